@@ -1,0 +1,40 @@
+# Helpers shared by every subsystem's CMakeLists.txt.
+#
+#   orbisk_library(NAME SOURCES a.cc b.cc DEPS orbisk_common absl::status)
+#     -> static library orbisk_NAME, include root is src/ ("common/text.h").
+#   orbisk_test(NAME SOURCES a_test.cc DEPS orbisk_NAME)
+#     -> GoogleTest binary NAME_test registered case by case with CTest.
+#   orbisk_program(NAME SOURCES main.cc DEPS ...)
+#     -> executable build/NAME.
+
+set(ORBISK_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
+# Tests find shared data (../shared/data) and their own fixtures through these.
+set(ORBISK_SHARED_DATA ${CMAKE_SOURCE_DIR}/../shared/data)
+set(ORBISK_TESTDATA ${CMAKE_SOURCE_DIR}/tests/testdata)
+
+function(orbisk_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(orbisk_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(orbisk_${name} PUBLIC ${ORBISK_SRC_ROOT})
+  target_link_libraries(orbisk_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+function(orbisk_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_test ${ARG_SOURCES})
+  set_target_properties(${name}_test PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_test PRIVATE
+    ORBISK_SHARED_DATA="${ORBISK_SHARED_DATA}"
+    ORBISK_TESTDATA="${ORBISK_TESTDATA}"
+    ORBISK_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "ORBISK_SHARED_DATA=${ORBISK_SHARED_DATA}")
+endfunction()
+
+function(orbisk_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
