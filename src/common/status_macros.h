@@ -23,7 +23,10 @@ namespace orbisk {
 // An OK status stays OK.
 inline absl::Status Wrap(const absl::Status& status, std::string_view context) {
   if (status.ok()) return status;
-  return absl::Status(status.code(), absl::StrCat(context, ": ", status.message()));
+  // absl::string_view is its own type in this Abseil build, so convert.
+  return absl::Status(status.code(),
+                      absl::StrCat(absl::string_view(context.data(), context.size()), ": ",
+                                   status.message()));
 }
 
 }  // namespace orbisk

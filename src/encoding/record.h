@@ -19,7 +19,9 @@
 //   json_key  the JSON key; empty means "use name".
 //   flags     kOmitEmpty: left out of JSON when empty (false, 0, "", empty
 //             list or map, absent optional, null JSON value);
-//             kSkip: never written and never read (in-memory only fields).
+//             kSkip: never written and never read (in-memory only fields);
+//             kEmptyNotNull: an empty list or map is written as [] or {}
+//             instead of null.
 //   yaml_key  explicit YAML key; empty means the lower-cased name. YAML writes
 //             every field that is not kSkip, empty or not.
 //
@@ -41,6 +43,7 @@ enum FieldFlags : unsigned {
   kNoFlags = 0,
   kOmitEmpty = 1u << 0,
   kSkip = 1u << 1,
+  kEmptyNotNull = 1u << 2,
 };
 
 template <class R, class M>
@@ -56,6 +59,7 @@ struct Field {
   constexpr std::string_view JsonKey() const { return json_key.empty() ? name : json_key; }
   constexpr bool OmitEmpty() const { return (flags & kOmitEmpty) != 0; }
   constexpr bool Skipped() const { return (flags & kSkip) != 0; }
+  constexpr bool EmptyNotNull() const { return (flags & kEmptyNotNull) != 0; }
 };
 
 template <class R, class M>
@@ -73,6 +77,14 @@ template <class T>
 struct IsRecord<T, std::void_t<decltype(T::kFields)>> : std::true_type {};
 template <class T>
 inline constexpr bool kIsRecord = IsRecord<T>::value;
+
+// A record may declare `static constexpr std::string_view kRecordName` to
+// name itself in decoding errors; otherwise its unqualified C++ type name is
+// used (see RecordName in json.h).
+template <class T, class = void>
+struct HasRecordName : std::false_type {};
+template <class T>
+struct HasRecordName<T, std::void_t<decltype(T::kRecordName)>> : std::true_type {};
 
 // Calls fn(field) for each field descriptor of record type R, in order.
 template <class R, class Fn>

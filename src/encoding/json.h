@@ -1,0 +1,327 @@
+// JSON forms of records, generated from their kFields descriptors, byte
+// compatible with Go's encoding/json.
+//
+//   ToJSON(v)        compact, as stored in the database ("{"a":1}")
+//   ToJSONIndent(v)  two blanks per level, no prefix, no trailing line feed
+//   ToJSONLine(v)    compact plus "\n" (JSON Lines)
+//   FromJSON(text, &v), FromJSONValue(json, &v)  as Go's json.Unmarshal
+//
+// Writing: record keys in field order, map keys sorted bytewise; kOmitEmpty
+// leaves out false, 0, "", empty lists and maps, absent optionals and null
+// JSON values; kSkip fields are never written; an empty list or map is null
+// unless the field has kEmptyNotNull; an absent optional is null. `flags`
+// given to ToJSON apply to the top-level value (kEmptyNotNull: an empty
+// top-level list is [] instead of null). String and number rules: see
+// json_writer.h. nlohmann::json values are written with the same rules,
+// without recursion.
+//
+// Reading: record keys are matched exactly, else case-insensitively;
+// unknown keys are ignored. JSON null empties a list, map, optional or JSON
+// value and leaves any other member unchanged. A list is replaced; map
+// entries are added to the existing map; records and optionals are filled
+// in place. A value of the wrong type leaves its member unchanged, decoding
+// goes on, and the first such error is returned: "json: cannot unmarshal
+// string into Go struct field Result.status_code of type int". A syntax
+// error leaves *out untouched (see json_parse.h for its texts).
+//
+// Thread-safe: pure functions.
+#ifndef ORBISK_ENCODING_JSON_H_
+#define ORBISK_ENCODING_JSON_H_
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "common/text.h"
+#include "encoding/json_parse.h"
+#include "encoding/json_writer.h"
+#include "encoding/record.h"
+#include "encoding/traits.h"
+#include "nlohmann/json.hpp"
+
+namespace orbisk::encoding {
+
+namespace json_internal {
+
+template <class T>
+void Write(JsonWriter& w, const T& v, unsigned flags) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    w.String(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.Bool(v);
+  } else if constexpr (kIsInteger<T> && std::is_signed_v<T>) {
+    w.Int(static_cast<int64_t>(v));
+  } else if constexpr (kIsInteger<T>) {
+    w.Uint(static_cast<uint64_t>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    w.Double(static_cast<double>(v));
+  } else if constexpr (kIsJSONValue<T>) {
+    w.Json(v);
+  } else if constexpr (IsOptional<T>::value) {
+    if (v.has_value()) {
+      Write(w, *v, flags);
+    } else {
+      w.Null();
+    }
+  } else if constexpr (IsVector<T>::value) {
+    if (v.empty() && (flags & kEmptyNotNull) == 0) {
+      w.Null();
+      return;
+    }
+    w.BeginArray();
+    for (const typename T::value_type& e : v) Write(w, e, kNoFlags);
+    w.EndArray();
+  } else if constexpr (IsStringMap<T>::value) {
+    if (v.empty() && (flags & kEmptyNotNull) == 0) {
+      w.Null();
+      return;
+    }
+    w.BeginObject();
+    for (const auto& [key, value] : v) {
+      w.Key(key);
+      Write(w, value, kNoFlags);
+    }
+    w.EndObject();
+  } else if constexpr (kIsRecord<T>) {
+    w.BeginObject();
+    ForEachField<T>([&](const auto& field) {
+      if (field.Skipped()) return;
+      const auto& member = v.*(field.member);
+      if (field.OmitEmpty() && IsEmptyValue(member)) return;
+      w.Key(field.JsonKey());
+      Write(w, member, field.flags);
+    });
+    w.EndObject();
+  } else {
+    static_assert(sizeof(T) == 0, "type has no JSON form");
+  }
+}
+
+// Go's name of the type, for decoding errors.
+template <class T>
+std::string GoTypeName() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_same_v<T, int>) {
+    return "int";
+  } else if constexpr (kIsInteger<T>) {
+    return absl::StrCat(std::is_signed_v<T> ? "int" : "uint", sizeof(T) * 8);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return sizeof(T) == 4 ? "float32" : "float64";
+  } else if constexpr (kIsJSONValue<T>) {
+    return "interface {}";
+  } else if constexpr (IsOptional<T>::value) {
+    return "*" + GoTypeName<typename T::value_type>();
+  } else if constexpr (IsVector<T>::value) {
+    return "[]" + GoTypeName<typename T::value_type>();
+  } else if constexpr (IsStringMap<T>::value) {
+    return "map[string]" + GoTypeName<typename T::mapped_type>();
+  } else {
+    return std::string(RecordName<T>());
+  }
+}
+
+// Decoding state: where in the record tree the decoder is, and the first
+// type error.
+struct DecodeState {
+  std::vector<std::string_view> field_stack;
+  std::string_view struct_name;
+  absl::Status first_error;
+
+  void TypeError(const std::string& value, const std::string& type) {
+    if (!first_error.ok()) return;
+    std::string text = "json: cannot unmarshal " + value;
+    if (!struct_name.empty() || !field_stack.empty()) {
+      text += " into Go struct field ";
+      text.append(struct_name);
+      for (size_t i = 0; i < field_stack.size(); ++i) {
+        text.push_back('.');
+        text.append(field_stack[i]);
+      }
+    } else {
+      text += " into Go value of type ";
+      text += type;
+      first_error = absl::InvalidArgumentError(text);
+      return;
+    }
+    text += " of type ";
+    text += type;
+    first_error = absl::InvalidArgumentError(text);
+  }
+};
+
+// Go's word for the kind of a JSON value in decoding errors.
+std::string KindWord(const nlohmann::json& j);
+
+template <class T>
+void Read(const nlohmann::json& j, T* out, DecodeState& st) {
+  if (j.is_null()) {
+    if constexpr (IsOptional<T>::value || IsVector<T>::value || IsStringMap<T>::value) {
+      *out = T();
+    } else if constexpr (kIsJSONValue<T>) {
+      *out = nullptr;
+    }
+    return;
+  }
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (j.is_string()) {
+      *out = j.get_ref<const std::string&>();
+    } else {
+      st.TypeError(j.is_number() ? "number" : KindWord(j), GoTypeName<T>());
+    }
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (j.is_boolean()) {
+      *out = j.get<bool>();
+    } else {
+      st.TypeError(j.is_number() ? "number" : KindWord(j), GoTypeName<T>());
+    }
+  } else if constexpr (kIsInteger<T>) {
+    bool ok = false;
+    if (j.is_number_integer() && !j.is_number_unsigned()) {
+      const int64_t n = j.get<int64_t>();
+      if (n >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+          (n < 0 || static_cast<uint64_t>(n) <= static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
+        *out = static_cast<T>(n);
+        ok = true;
+      }
+    } else if (j.is_number_unsigned()) {
+      const uint64_t n = j.get<uint64_t>();
+      if (n <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+        *out = static_cast<T>(n);
+        ok = true;
+      }
+    }
+    if (!ok) st.TypeError(KindWord(j), GoTypeName<T>());
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (j.is_number() && std::isfinite(j.get<double>())) {
+      *out = static_cast<T>(j.get<double>());
+    } else {
+      st.TypeError(KindWord(j), GoTypeName<T>());
+    }
+  } else if constexpr (kIsJSONValue<T>) {
+    *out = j;
+  } else if constexpr (IsOptional<T>::value) {
+    if (!out->has_value()) out->emplace();
+    Read(j, &**out, st);
+  } else if constexpr (IsVector<T>::value) {
+    if (!j.is_array()) {
+      st.TypeError(KindWord(j), GoTypeName<T>());
+      return;
+    }
+    T items(j.size());
+    for (size_t i = 0; i < j.size(); ++i) {
+      typename T::value_type item{};
+      Read(j[i], &item, st);
+      items[i] = std::move(item);
+    }
+    *out = std::move(items);
+  } else if constexpr (IsStringMap<T>::value) {
+    if (!j.is_object()) {
+      st.TypeError(KindWord(j), GoTypeName<T>());
+      return;
+    }
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      typename T::mapped_type value{};
+      Read(it.value(), &value, st);
+      (*out)[it.key()] = std::move(value);
+    }
+  } else if constexpr (kIsRecord<T>) {
+    if (!j.is_object()) {
+      st.TypeError(KindWord(j), GoTypeName<T>());
+      return;
+    }
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const std::string& key = it.key();
+      bool matched = false;
+      auto decode_field = [&](const auto& field) {
+        const size_t depth = st.field_stack.size();
+        const std::string_view saved_struct = st.struct_name;
+        st.field_stack.push_back(field.JsonKey());
+        st.struct_name = RecordName<T>();
+        Read(it.value(), &(out->*(field.member)), st);
+        st.field_stack.resize(depth);
+        st.struct_name = saved_struct;
+        matched = true;
+      };
+      ForEachField<T>([&](const auto& field) {
+        if (!matched && !field.Skipped() && field.JsonKey() == key) decode_field(field);
+      });
+      ForEachField<T>([&](const auto& field) {
+        if (!matched && !field.Skipped() && EqualFoldUnicode(field.JsonKey(), key)) {
+          decode_field(field);
+        }
+      });
+    }
+  } else {
+    static_assert(sizeof(T) == 0, "type has no JSON form");
+  }
+}
+
+}  // namespace json_internal
+
+// Compact JSON.
+template <class T>
+std::string ToJSON(const T& v, unsigned flags = kNoFlags) {
+  JsonWriter w(false);
+  json_internal::Write(w, v, flags);
+  return w.Take();
+}
+
+// Indented JSON: two blanks per level, no prefix, no trailing line feed.
+template <class T>
+std::string ToJSONIndent(const T& v, unsigned flags = kNoFlags) {
+  JsonWriter w(true);
+  json_internal::Write(w, v, flags);
+  return w.Take();
+}
+
+// One JSON Lines record: compact JSON plus "\n".
+template <class T>
+std::string ToJSONLine(const T& v, unsigned flags = kNoFlags) {
+  JsonWriter w(false);
+  json_internal::Write(w, v, flags);
+  std::string out = w.Take();
+  out.push_back('\n');
+  return out;
+}
+
+// The value as a nlohmann::json tree (what ToJSON writes, read back).
+template <class T>
+nlohmann::json ToJSONValue(const T& v, unsigned flags = kNoFlags) {
+  return internal::BuildValidJSON(ToJSON(v, flags), nullptr);
+}
+
+// Decodes `value` into *out as Go's json.Unmarshal would; returns the first
+// type error (see above), OK otherwise.
+template <class T>
+absl::Status FromJSONValue(const nlohmann::json& value, T* out) {
+  json_internal::DecodeState st;
+  json_internal::Read(value, out, st);
+  return st.first_error;
+}
+
+// Parses `text` and decodes it into *out. A syntax error returns
+// InvalidArgument with Go's text and leaves *out untouched.
+template <class T>
+absl::Status FromJSON(std::string_view text, T* out) {
+  absl::Status status = CheckValidJSON(text);
+  if (!status.ok()) return status;
+  absl::Status number_error;
+  nlohmann::json value = internal::BuildValidJSON(text, &number_error);
+  status = FromJSONValue(value, out);
+  if (status.ok()) status = number_error;
+  return status;
+}
+
+}  // namespace orbisk::encoding
+
+#endif  // ORBISK_ENCODING_JSON_H_
