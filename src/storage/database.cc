@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -328,16 +330,72 @@ int Database::OpenConnections() const { return pool_->OpenConnections(); }
 
 namespace {
 
+// What the file already holds, read once per open so that the steady-state
+// path skips statements that would change nothing: a CREATE ... IF NOT
+// EXISTS of an object that exists, or an ALTER TABLE ... ADD COLUMN of a
+// column that exists (which would fail and be ignored). Skipping them leaves
+// the schema exactly as running them would.
+class SchemaState {
+ public:
+  absl::Status Load(sqlite3* db) {
+    ASSIGN_OR_RETURN(Statement objects,
+                     Statement::Prepare(db, "SELECT type, name FROM sqlite_master"));
+    for (;;) {
+      ASSIGN_OR_RETURN(bool row, objects.Step());
+      if (!row) break;
+      names_.insert(objects.ColumnText(1));
+      if (objects.ColumnText(0) == "table") tables_.insert(objects.ColumnText(1));
+    }
+    ASSIGN_OR_RETURN(Statement columns,
+                     Statement::Prepare(db, "SELECT name FROM pragma_table_info(?)"));
+    for (const char* table : {"scrape_results", "properties", "scrape_result_snapshots"}) {
+      RETURN_IF_ERROR(columns.Reset());
+      RETURN_IF_ERROR(columns.BindText(1, table));
+      auto& set = columns_[table];
+      for (;;) {
+        ASSIGN_OR_RETURN(bool row, columns.Step());
+        if (!row) break;
+        set.insert(absl::AsciiStrToLower(columns.ColumnText(0)));
+      }
+    }
+    return absl::OkStatus();
+  }
+
+  bool HasTable(const std::string& name) const { return tables_.count(name) > 0; }
+
+  // True when running `stmt` now could not change the schema.
+  bool AlreadyApplied(std::string_view stmt) const {
+    constexpr std::string_view kAlter = "ALTER TABLE ";
+    constexpr std::string_view kAdd = " ADD COLUMN ";
+    constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
+    if (stmt.substr(0, kAlter.size()) == kAlter) {
+      size_t add = stmt.find(kAdd);
+      if (add == std::string_view::npos) return false;
+      std::string table(stmt.substr(kAlter.size(), add - kAlter.size()));
+      std::string_view rest = stmt.substr(add + kAdd.size());
+      std::string column(rest.substr(0, rest.find(' ')));
+      auto it = columns_.find(table);
+      return it != columns_.end() && it->second.count(absl::AsciiStrToLower(column)) > 0;
+    }
+    size_t pos = stmt.find(kIfNotExists);
+    if (stmt.substr(0, 7) != "CREATE " || pos == std::string_view::npos) return false;
+    std::string_view rest = stmt.substr(pos + kIfNotExists.size());
+    std::string name(rest.substr(0, rest.find_first_of(" (")));
+    return names_.count(name) > 0;
+  }
+
+ private:
+  std::set<std::string> names_;
+  std::set<std::string> tables_;
+  std::map<std::string, std::set<std::string>> columns_;
+};
+
 // Builds the full-text index when it is missing or not yet marked current
 // (user_version 0). Runs in one write transaction so that a crash or a
 // concurrent opener never sees half of it.
-absl::Status EnsureFullText(Connection& conn) {
-  ASSIGN_OR_RETURN(int64_t tables,
-                   QueryInt64(conn.handle(),
-                              "SELECT COUNT(*) FROM sqlite_master "
-                              "WHERE type = 'table' AND name = 'scrape_results_fts'"));
+absl::Status EnsureFullText(Connection& conn, const SchemaState& state) {
   ASSIGN_OR_RETURN(int64_t version, QueryInt64(conn.handle(), "PRAGMA user_version"));
-  if (tables > 0 && version > 0) return absl::OkStatus();
+  if (state.HasTable("scrape_results_fts") && version > 0) return absl::OkStatus();
 
   RETURN_IF_ERROR(conn.Exec("BEGIN IMMEDIATE"));
   auto body = [&]() -> absl::Status {
@@ -355,6 +413,16 @@ absl::Status EnsureFullText(Connection& conn) {
   return status;
 }
 
+// Runs the statements in order; the first failure stops and is returned.
+template <size_t N>
+absl::Status RunBatch(Connection& conn, const SchemaState& state,
+                      const std::array<std::string_view, N>& batch) {
+  for (std::string_view stmt : batch) {
+    if (!state.AlreadyApplied(stmt)) RETURN_IF_ERROR(conn.Exec(stmt));
+  }
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<Database>> Open(std::string_view path) {
@@ -370,18 +438,25 @@ absl::StatusOr<std::unique_ptr<Database>> Open(std::string_view path) {
   absl::Status status = [&]() -> absl::Status {
     ASSIGN_OR_RETURN(Lease lease, db->Acquire());
     Connection& conn = *lease;
+    SchemaState state;
+    RETURN_IF_ERROR(state.Load(conn.handle()));
     // 5. Base schema.
-    RETURN_IF_ERROR(conn.Exec(schema::kBaseSchema));
+    RETURN_IF_ERROR(RunBatch(conn, state, schema::kBaseSchema));
     // 6. Full-text index.
-    RETURN_IF_ERROR(EnsureFullText(conn));
+    RETURN_IF_ERROR(EnsureFullText(conn, state));
     // 7. Upgrade statements; each may fail harmlessly (column already there).
-    for (std::string_view stmt : schema::kUpgradeStatements) conn.Exec(stmt).IgnoreError();
+    for (std::string_view stmt : schema::kUpgradeStatements) {
+      if (!state.AlreadyApplied(stmt)) conn.Exec(stmt).IgnoreError();
+    }
     // The page indexes name columns an older file gains only in step 7, so
     // they are made here rather than with the base schema.
-    RETURN_IF_ERROR(conn.Exec(schema::kPageIndexes));
-    // 8. Duplicate integration accounts.
-    conn.Exec(schema::kMergeIntegrationAccounts).IgnoreError();
-    conn.Exec(schema::kIntegrationAccountsUniqueIndex).IgnoreError();
+    RETURN_IF_ERROR(RunBatch(conn, state, schema::kPageIndexes));
+    // 8. Duplicate integration accounts. Once the unique index exists there
+    // can be no duplicates left to merge.
+    if (!state.AlreadyApplied(schema::kIntegrationAccountsUniqueIndex)) {
+      conn.Exec(schema::kMergeIntegrationAccounts).IgnoreError();
+      conn.Exec(schema::kIntegrationAccountsUniqueIndex).IgnoreError();
+    }
     // 9.
     conn.Exec("PRAGMA optimize").IgnoreError();
     return absl::OkStatus();

@@ -12,12 +12,13 @@
 
 namespace orbisk::storage::schema {
 
-// The base tables and the indexes on columns every version of the file has.
-extern const std::string_view kBaseSchema;
+// The base tables and the indexes on columns every version of the file has,
+// run as one batch: the first failure stops it.
+extern const std::array<std::string_view, 18> kBaseSchema;
 
 // Indexes on scrape_results columns that older files gain only through the
 // upgrade statements; created once those have run.
-extern const std::string_view kPageIndexes;
+extern const std::array<std::string_view, 6> kPageIndexes;
 
 // Drop and create statements of the full-text index, in order.
 extern const std::array<std::string_view, 8> kFullTextRebuild;
