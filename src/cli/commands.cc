@@ -1,0 +1,39 @@
+#include "cli/commands.h"
+
+namespace orbisk::cli {
+
+const std::vector<CommandEntry>& CommandTable() {
+  static const auto* table = new std::vector<CommandEntry>{
+      {"properties",
+       nullptr,
+       {{"list", RunPropertiesList},
+        {"create", RunPropertiesCreate},
+        {"use", RunPropertiesUse},
+        {"default", RunPropertiesDefault}}},
+      {"crawl", RunCrawl, {}},
+      {"pages", RunPages, {}},
+      {"search", RunSearch, {}},
+      {"dashboard", RunDashboard, {}},
+      {"issues", nullptr, {{"seo", RunIssuesSEO}, {"security", RunIssuesSecurity}}},
+      {"priority-fix", RunPriorityFix, {}},
+      {"monitoring", nullptr, {{"alerts", RunMonitoringAlerts}, {"decay", RunMonitoringDecay}}},
+      {"export",
+       nullptr,
+       {{"dashboard-summary", RunExportDashboardSummary},
+        {"webpages", RunExportWebpages},
+        {"client-report", RunExportClientReport}}},
+      {"snapshots",
+       nullptr,
+       {{"list", RunSnapshotsList},
+        {"create", RunSnapshotsCreate},
+        {"compare", RunSnapshotsCompare}}},
+      {"report-broken-links", RunReportBrokenLinks, {}},
+      {"report-redirects", RunReportRedirects, {}},
+      {"report-duplicates", RunReportDuplicates, {}},
+      {"report-orphans", RunReportOrphans, {}},
+      {"report-near-duplicates", RunReportNearDuplicates, {}},
+  };
+  return *table;
+}
+
+}  // namespace orbisk::cli

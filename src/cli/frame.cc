@@ -1,0 +1,231 @@
+#include "cli/frame.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "absl/strings/str_cat.h"
+#include "common/status_macros.h"
+#include "common/text.h"
+
+// TEMPORARY: a stand-in for the settings store until storage/settings.h lands.
+#if __has_include("storage/settings.h")
+#include "storage/settings.h"
+#else
+#include "nlohmann/json.hpp"
+namespace orbisk::storage {
+namespace {
+absl::Status GetCLIDefaultPropertyID(const ContextPtr& ctx, Database* db, int64_t* id) {
+  *id = 0;
+  ASSIGN_OR_RETURN(Lease conn, db->Acquire(ctx));
+  ASSIGN_OR_RETURN(Statement * stmt,
+                   conn->Cached("SELECT value_json FROM app_settings WHERE key = ?"));
+  RETURN_IF_ERROR(stmt->BindAll(std::string("cli_default_property")));
+  ASSIGN_OR_RETURN(bool row, stmt->Step());
+  if (!row || stmt->ColumnIsNull(0)) return absl::OkStatus();
+  auto doc = nlohmann::json::parse(stmt->ColumnText(0), nullptr, false);
+  if (doc.is_object() && doc.contains("property_id") && doc["property_id"].is_number_integer()) {
+    *id = doc["property_id"].get<int64_t>();
+  }
+  return absl::OkStatus();
+}
+}  // namespace
+}  // namespace orbisk::storage
+#endif
+
+namespace orbisk::cli {
+namespace {
+
+constexpr char kUsageErrorPayload[] = "orbisk.cli/usage-error";
+
+// The system's error text for errno `err`: the C library's text starting in
+// lower case ("no such file or directory").
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+// Lexical clean-up of a slash-separated path: repeated slashes collapse,
+// "." elements go, ".." removes the element before it where there is one.
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t leading_dotdots = 0;
+  for (std::string_view rest = path; !rest.empty();) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.size() > leading_dotdots) {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+        ++leading_dotdots;
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(parts[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace
+
+absl::Status UsageError(std::string_view message) {
+  absl::Status status = absl::FailedPreconditionError(std::string(message));
+  status.SetPayload(kUsageErrorPayload, absl::Cord("1"));
+  return status;
+}
+
+bool IsUsageError(const absl::Status& status) {
+  return status.GetPayload(kUsageErrorPayload).has_value();
+}
+
+OutputFormat ParseOutputFormat(std::string_view value) {
+  std::string format = ToLowerUnicode(TrimSpace(value));
+  if (format == "csv") return OutputFormat::kCSV;
+  if (format == "json") return OutputFormat::kJSON;
+  if (format == "yaml" || format == "yml") return OutputFormat::kYAML;
+  return OutputFormat::kTable;
+}
+
+absl::StatusOr<std::string> UserConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] != '\0') {
+    if (xdg[0] != '/') return absl::InvalidArgumentError("path in $XDG_CONFIG_HOME is relative");
+    return std::string(xdg);
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    return absl::NotFoundError("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  }
+  return absl::StrCat(home, "/.config");
+}
+
+absl::StatusOr<std::string> ResolveDBPath(std::string_view flag_value) {
+  if (!flag_value.empty()) return std::string(flag_value);
+  ASSIGN_OR_RETURN(std::string dir, UserConfigDir());
+  return CleanPath(absl::StrCat(dir, "/orbask/orbask.db"));
+}
+
+absl::Status WriteAll(std::FILE* file, std::string_view data, std::string_view name) {
+  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file) != data.size()) {
+    return absl::UnavailableError(absl::StrCat("write ", std::string(name), ": ", ErrnoText(errno)));
+  }
+  if (std::fflush(file) != 0) {
+    return absl::UnavailableError(absl::StrCat("write ", std::string(name), ": ", ErrnoText(errno)));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status WriteStdout(std::string_view data) { return WriteAll(stdout, data, "/dev/stdout"); }
+
+absl::StatusOr<std::unique_ptr<ExportOutput>> ExportOutput::Open(std::string_view path) {
+  if (path.empty() || path == "-") {
+    return std::unique_ptr<ExportOutput>(new ExportOutput(stdout, false, std::string(path)));
+  }
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return absl::PermissionDeniedError(absl::StrCat("open ", p, ": ", ErrnoText(errno)));
+  }
+  std::FILE* file = ::fdopen(fd, "w");
+  if (file == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return absl::InternalError(absl::StrCat("open ", p, ": ", ErrnoText(err)));
+  }
+  return std::unique_ptr<ExportOutput>(new ExportOutput(file, true, std::move(p)));
+}
+
+ExportOutput::~ExportOutput() {
+  if (is_file_ && file_ != nullptr) std::fclose(file_);
+}
+
+absl::Status ExportOutput::Write(std::string_view data) {
+  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
+    return absl::UnavailableError(
+        absl::StrCat("write ", is_file_ ? path_ : "/dev/stdout", ": ", ErrnoText(errno)));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ExportOutput::Finish(std::string_view what) {
+  const std::string name = is_file_ ? path_ : "/dev/stdout";
+  RETURN_IF_ERROR(WriteAll(file_, "", name));
+  if (!is_file_) return absl::OkStatus();
+  std::string note = absl::StrCat(std::string(what), " to ", path_, "\n");
+  std::fwrite(note.data(), 1, note.size(), stderr);
+  std::fflush(stderr);
+  std::FILE* file = std::exchange(file_, nullptr);
+  if (std::fclose(file) != 0) {
+    return absl::UnavailableError(absl::StrCat("close ", path_, ": ", ErrnoText(errno)));
+  }
+  return absl::OkStatus();
+}
+
+Command::Command(std::string name, std::vector<std::string> args)
+    : name_(std::move(name)),
+      raw_args_(std::move(args)),
+      flags_(name_, ErrorHandling::kExitOnError),
+      ctx_(Context::Background()) {
+  flags_.StringVar(&db_, "db", "", "Path to SQLite DB (defaults to desktop app DB)");
+}
+
+void Command::AddPropertyIDFlag() {
+  flags_.Int64Var(&property_id_, "property-id", 0, "Property ID (optional if default is set)");
+  has_property_id_ = true;
+}
+
+void Command::AddOutputFlag() {
+  flags_.StringVar(&output_, "o", "table", "Output format: table|csv|json|yaml");
+}
+
+void Command::AddPageFlag() { flags_.IntVar(&page_, "page", 1, "Page number"); }
+
+void Command::Parse() {
+  // With kExitOnError a failed parse never returns.
+  (void)flags_.Parse(raw_args_);
+}
+
+absl::StatusOr<std::unique_ptr<storage::Database>> Command::OpenDatabase() const {
+  ASSIGN_OR_RETURN(std::string path, ResolveDBPath(db_));
+  return storage::Open(path);
+}
+
+absl::StatusOr<int64_t> Command::ResolvePropertyID(storage::Database& db) const {
+  if (property_id_ != 0) return property_id_;
+  int64_t id = 0;
+  RETURN_IF_ERROR(storage::GetCLIDefaultPropertyID(ctx_, &db, &id));
+  if (id == 0) {
+    return absl::FailedPreconditionError("no property-id provided and no default property set");
+  }
+  return id;
+}
+
+absl::Status NotAvailable(Command& cmd) {
+  ASSIGN_OR_RETURN(std::unique_ptr<storage::Database> db, cmd.OpenDatabase());
+  if (cmd.has_property_id_flag()) {
+    ASSIGN_OR_RETURN(int64_t property_id, cmd.ResolvePropertyID(*db));
+    (void)property_id;
+  }
+  RETURN_IF_ERROR(db->Close());
+  return UsageError(absl::StrCat("orbisk ", cmd.name(), ": not available in this build"));
+}
+
+}  // namespace orbisk::cli
