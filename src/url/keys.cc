@@ -1,0 +1,352 @@
+#include "url/keys.h"
+
+#include <libpsl.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orbisk::url {
+namespace {
+
+constexpr std::string_view kPublicSuffixListPath =
+    "/usr/share/publicsuffix/public_suffix_list.dat";
+
+// Paths that are never fetched or counted.
+constexpr std::string_view kNonContentPrefixes[] = {"/cdn-cgi/"};
+
+// Decodes the UTF-8 code point at s[i]; returns its length (1 for an invalid
+// byte, with *cp = U+FFFD).
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
+  const auto c0 = static_cast<unsigned char>(s[i]);
+  if (c0 < 0x80) {
+    *cp = c0;
+    return 1;
+  }
+  auto cont = [&](size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+  };
+  auto bits = [&](size_t k) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3f);
+  };
+  *cp = 0xfffd;
+  if (c0 >= 0xc2 && c0 <= 0xdf && cont(1)) {
+    *cp = (c0 & 0x1fu) << 6 | bits(1);
+    return 2;
+  }
+  if (c0 >= 0xe0 && c0 <= 0xef && cont(1) && cont(2)) {
+    const uint32_t v = (c0 & 0x0fu) << 12 | bits(1) << 6 | bits(2);
+    if (v >= 0x800 && (v < 0xd800 || v > 0xdfff)) {
+      *cp = v;
+      return 3;
+    }
+    return 1;
+  }
+  if (c0 >= 0xf0 && c0 <= 0xf4 && cont(1) && cont(2) && cont(3)) {
+    const uint32_t v = (c0 & 0x07u) << 18 | bits(1) << 12 | bits(2) << 6 | bits(3);
+    if (v >= 0x10000 && v <= 0x10ffff) {
+      *cp = v;
+      return 4;
+    }
+  }
+  return 1;
+}
+
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out->push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// Unicode white space as Go's unicode.IsSpace defines it.
+bool IsUnicodeSpace(uint32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202f: case 0x205f: case 0x3000:
+      return true;
+  }
+  return r >= 0x2000 && r <= 0x200a;
+}
+
+// Length of the UTF-8 code point ending at s[end-1] (1 when invalid).
+size_t LastRuneStart(std::string_view s, size_t end) {
+  size_t start = end - 1;
+  size_t steps = 0;
+  while (start > 0 && steps < 3 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) {
+    --start;
+    ++steps;
+  }
+  return start;
+}
+
+// Trims leading and trailing Unicode white space.
+std::string_view TrimSpace(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    uint32_t cp;
+    const size_t len = DecodeUtf8(s, b, &cp);
+    if (!IsUnicodeSpace(cp) || (len == 1 && cp == 0xfffd)) break;
+    b += len;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    const size_t start = LastRuneStart(s, e);
+    uint32_t cp;
+    const size_t len = DecodeUtf8(s, start, &cp);
+    if (start + len != e || !IsUnicodeSpace(cp)) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+locale_t Utf8Locale() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l;
+  }();
+  return loc;
+}
+
+// Lower-cases like Go's strings.ToLower: ASCII directly, other letters by
+// their Unicode simple lower-case mapping, invalid bytes become U+FFFD.
+std::string ToLower(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  std::string out;
+  out.reserve(s.size());
+  if (ascii) {
+    for (char c : s) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+    return out;
+  }
+  const locale_t loc = Utf8Locale();
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    const size_t len = DecodeUtf8(s, i, &cp);
+    if (cp < 0x80) {
+      out.push_back((cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp + 32) : static_cast<char>(cp));
+    } else {
+      if (loc != static_cast<locale_t>(nullptr)) {
+        cp = static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+      }
+      AppendUtf8(cp, &out);
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string ToLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+const psl_ctx_t* PublicSuffixList() {
+  static const psl_ctx_t* const psl = [] {
+    const psl_ctx_t* p = psl_load_file(std::string(kPublicSuffixListPath).c_str());
+    if (p == nullptr) p = psl_builtin();
+    return p;
+  }();
+  return psl;
+}
+
+bool IsHostScope(std::string_view scope) { return ToLower(TrimSpace(scope)) == "host"; }
+
+bool NonContentPath(std::string_view escaped, std::string_view decoded) {
+  const std::string path = ToLowerAscii(escaped.empty() ? decoded : escaped);
+  for (std::string_view prefix : kNonContentPrefixes) {
+    if (path.compare(0, prefix.size(), prefix) == 0) return true;
+    if (path == prefix.substr(0, prefix.size() - 1)) return true;
+  }
+  return false;
+}
+
+template <typename T>
+bool HostVariantGroup(absl::Span<const T> urls) {
+  std::string seen;
+  bool any = false;
+  for (const auto& u : urls) {
+    std::string key = MergeKey(u);
+    if (key.empty()) continue;
+    if (!any) {
+      seen = std::move(key);
+      any = true;
+    } else if (key != seen) {
+      return false;
+    }
+  }
+  return any;
+}
+
+}  // namespace
+
+std::string NormalizePath(std::string_view s) {
+  s = TrimSpace(s);
+  if (s.empty()) return "";
+  std::string out;
+  out.reserve(s.size() + 1);
+  if (s[0] != '/') out.push_back('/');
+  out.append(s);
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string NormalizeURL(std::string_view s) {
+  s = TrimSpace(s);
+  if (s.empty()) return "";
+  if (s.find("://") == std::string_view::npos) return NormalizePath(s);
+  auto u = Parse(s);
+  if (!u.ok()) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+  }
+  u->fragment.clear();
+  u->raw_fragment.clear();
+  if (u->path == "/") {
+    u->path.clear();
+    u->raw_path.clear();
+  } else if (!u->path.empty() && u->path.back() == '/') {
+    u->path.pop_back();
+    // Keep the escaped form in step, so escapes such as %2F survive.
+    if (!u->raw_path.empty() && u->raw_path.back() == '/') {
+      u->raw_path.pop_back();
+    } else {
+      u->raw_path.clear();
+    }
+  }
+  return u->String();
+}
+
+std::string MergeKey(std::string_view s) {
+  const std::string n = NormalizeURL(s);
+  if (n.empty()) return "";
+  if (n.find("://") != std::string::npos) {
+    auto u = Parse(n);
+    if (u.ok()) {
+      std::string host = ToLower(u->Hostname());
+      if (host.compare(0, 4, "www.") == 0) host.erase(0, 4);
+      // An IPv6 literal keeps its brackets, so the key stays a valid URL.
+      if (host.find(':') != std::string::npos) host = "[" + host + "]";
+      u->host = std::move(host);
+      if (u->scheme == "http" || u->scheme == "https") {
+        u->scheme = "https";
+      } else {
+        u->scheme = ToLower(u->scheme);
+      }
+      return u->String();
+    }
+  }
+  return ToLower(n);
+}
+
+bool IsHostVariantGroup(absl::Span<const std::string> urls) { return HostVariantGroup(urls); }
+bool IsHostVariantGroup(absl::Span<const std::string_view> urls) { return HostVariantGroup(urls); }
+
+bool HostInCrawlScope(std::string_view start_host, std::string_view candidate_host,
+                      std::string_view scope) {
+  const std::string a = ToLower(TrimSpace(start_host));
+  const std::string b = ToLower(TrimSpace(candidate_host));
+  if (a.empty() || b.empty()) return false;
+  if (IsHostScope(scope)) return a == b;
+  return SameRegistrableDomain(a, b);
+}
+
+bool URLInCrawlScope(std::string_view start_host, const GenericURL* u, std::string_view scope) {
+  if (u == nullptr) return false;
+  return HostInCrawlScope(start_host, u->Hostname(), scope);
+}
+
+bool URLInCrawlScope(std::string_view start_host, const WhatwgURL* u, std::string_view scope) {
+  if (u == nullptr) return false;
+  std::string_view host = u->hostname();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return HostInCrawlScope(start_host, host, scope);
+}
+
+bool IsNonContentURL(const GenericURL* u) {
+  if (u == nullptr) return false;
+  return NonContentPath(u->EscapedPath(), u->path);
+}
+
+bool IsNonContentURL(const WhatwgURL* u) {
+  if (u == nullptr) return false;
+  return NonContentPath(u->pathname(), u->pathname());
+}
+
+bool IsNonContentURL(std::string_view s) {
+  auto u = Parse(s);
+  if (!u.ok()) return false;
+  return IsNonContentURL(&*u);
+}
+
+std::string naiveBaseDomain(std::string_view host) {
+  const size_t last = host.rfind('.');
+  if (last == std::string_view::npos) return std::string(host);
+  const size_t prev = host.rfind('.', last == 0 ? 0 : last - 1);
+  if (last == 0) return std::string(host);  // ".com": parts "", "com"
+  if (prev == std::string_view::npos) return std::string(host);
+  return std::string(host.substr(prev + 1));
+}
+
+std::optional<std::string> EffectiveTLDPlusOne(std::string_view host) {
+  if (host.empty() || host.front() == '.' || host.back() == '.' ||
+      host.find("..") != std::string_view::npos ||
+      host.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const psl_ctx_t* psl = PublicSuffixList();
+  if (psl == nullptr) return std::nullopt;
+  const std::string z(host);
+  const char* result = psl_registrable_domain(psl, z.c_str());
+  if (result == nullptr) return std::nullopt;
+  return std::string(result);
+}
+
+std::string RegistrableDomain(std::string_view host) {
+  std::string h = ToLower(TrimSpace(host));
+  if (h.empty()) return "";
+  if (h[0] == '[') {
+    const size_t end = h.find(']');
+    if (end != std::string::npos && end > 1) return h.substr(1, end - 1);
+  } else if (const size_t first = h.find(':');
+             first != std::string::npos && h.find(':', first + 1) != std::string::npos) {
+    return h;  // an IPv6 literal without brackets
+  }
+  if (const size_t colon = h.find(':'); colon != std::string::npos) h.resize(colon);
+  if (h.empty()) return "";
+  if (auto etld1 = EffectiveTLDPlusOne(h); etld1.has_value()) return *std::move(etld1);
+  return naiveBaseDomain(h);
+}
+
+bool SameRegistrableDomain(std::string_view a, std::string_view b) {
+  const std::string ra = RegistrableDomain(a);
+  if (ra.empty()) return false;
+  return ra == RegistrableDomain(b);
+}
+
+}  // namespace orbisk::url
