@@ -1,0 +1,185 @@
+#include "storage/settings.h"
+
+#include <utility>
+
+#include "absl/strings/str_cat.h"
+#include "common/status_macros.h"
+#include "common/text.h"
+#include "encoding/json.h"
+
+namespace orbisk::storage {
+
+namespace {
+
+struct CLIDefaultProperty {
+  int64_t property_id = 0;
+
+  static constexpr std::string_view kRecordName = "cliDefaultProperty";
+  static constexpr auto kFields = std::make_tuple(
+      encoding::MakeField("PropertyID", &CLIDefaultProperty::property_id, "property_id"));
+};
+
+struct PropertyRobotsConfig {
+  std::string content;
+  std::string fetched_at;
+
+  static constexpr std::string_view kRecordName = "propertyRobotsConfig";
+  static constexpr auto kFields = std::make_tuple(
+      encoding::MakeField("Content", &PropertyRobotsConfig::content, "content"),
+      encoding::MakeField("FetchedAt", &PropertyRobotsConfig::fetched_at, "fetched_at"));
+};
+
+constexpr std::string_view kSelectSetting = "SELECT value_json FROM app_settings WHERE key = ?";
+constexpr std::string_view kUpsertSetting =
+    "INSERT INTO app_settings (key, value_json) VALUES (?, ?) "
+    "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json";
+
+std::string PropertyKey(std::string_view prefix, int64_t property_id) {
+  return absl::StrCat(absl::string_view(prefix.data(), prefix.size()), property_id);
+}
+
+absl::Status ContextError(const ContextPtr& ctx) {
+  return ctx != nullptr ? ctx->Err() : absl::OkStatus();
+}
+
+// The stored document of `key`; nullopt for no row, NULL or the empty text.
+absl::StatusOr<std::optional<std::string>> ReadValue(const ContextPtr& ctx, Database* db,
+                                                     std::string_view key) {
+  RETURN_IF_ERROR(ContextError(ctx));
+  ASSIGN_OR_RETURN(Lease lease, db->Acquire(ctx));
+  ASSIGN_OR_RETURN(Statement * stmt, lease->Cached(kSelectSetting));
+  RETURN_IF_ERROR(stmt->BindText(1, key));
+  ASSIGN_OR_RETURN(bool row, stmt->Step());
+  if (!row) return std::optional<std::string>();
+  std::optional<std::string> value = stmt->ColumnOptionalText(0);
+  if (value.has_value() && value->empty()) value.reset();
+  return value;
+}
+
+// Reads and decodes `key` into *out, which holds the default on entry.
+// Sets *decoded when a document was decoded without error.
+template <class T>
+absl::Status ReadSetting(const ContextPtr& ctx, Database* db, std::string_view key, T* out,
+                         bool* decoded) {
+  *decoded = false;
+  absl::StatusOr<std::optional<std::string>> text = ReadValue(ctx, db, key);
+  if (!text.ok()) return text.status();
+  if (!text->has_value()) return absl::OkStatus();
+  RETURN_IF_ERROR(encoding::FromJSON(**text, out));
+  *decoded = true;
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const CrawlFormAuth& auth) {
+  return os << "{login_url: " << auth.login_url << ", username: " << auth.username
+            << ", password: " << (auth.password.empty() ? "" : "[redacted]")
+            << ", username_selector: " << auth.username_selector
+            << ", password_selector: " << auth.password_selector
+            << ", submit_selector: " << auth.submit_selector << "}";
+}
+
+std::string NormalizeCrawlScope(std::string_view scope) {
+  return ToLowerUnicode(TrimSpace(scope)) == "host" ? "host" : "registrable";
+}
+
+std::string NormalizeJsonldValidationMode(std::string_view mode) {
+  return ToLowerUnicode(TrimSpace(mode)) == "google" ? "google" : "strict";
+}
+
+absl::Status GetCLIDefaultPropertyID(const ContextPtr& ctx, Database* db, int64_t* out) {
+  *out = 0;
+  if (db == nullptr) return absl::OkStatus();
+  CLIDefaultProperty value;
+  bool decoded = false;
+  absl::Status status = ReadSetting(ctx, db, kCLIDefaultPropertyKey, &value, &decoded);
+  *out = value.property_id;
+  return status;
+}
+
+absl::Status SetCLIDefaultPropertyID(const ContextPtr& ctx, Database* db, int64_t id) {
+  if (db == nullptr) return absl::OkStatus();
+  RETURN_IF_ERROR(ContextError(ctx));
+  const std::string doc = encoding::ToJSON(CLIDefaultProperty{id});
+  ASSIGN_OR_RETURN(Lease lease, db->Acquire(ctx));
+  ASSIGN_OR_RETURN(Statement * stmt, lease->Cached(kUpsertSetting));
+  RETURN_IF_ERROR(stmt->BindAll(kCLIDefaultPropertyKey, doc));
+  return stmt->Exec();
+}
+
+absl::Status GetPropertyCrawlConfig(const ContextPtr& ctx, Database* db, int64_t property_id,
+                                    PropertyCrawlConfig* out) {
+  *out = PropertyCrawlConfig();
+  if (db == nullptr || property_id == 0) return absl::OkStatus();
+  bool decoded = false;
+  RETURN_IF_ERROR(ReadSetting(ctx, db, PropertyKey(kPropertyCrawlConfigKeyPrefix, property_id),
+                              out, &decoded));
+  if (decoded) {
+    out->scope = NormalizeCrawlScope(out->scope);
+    out->jsonld_validation_mode = NormalizeJsonldValidationMode(out->jsonld_validation_mode);
+  }
+  return absl::OkStatus();
+}
+
+absl::Status GetPropertyCompetitors(const ContextPtr& ctx, Database* db, int64_t property_id,
+                                    std::vector<PropertyCompetitor>* out) {
+  out->clear();
+  if (db == nullptr || property_id == 0) return absl::OkStatus();
+  bool decoded = false;
+  return ReadSetting(ctx, db, PropertyKey(kPropertyCompetitorsKeyPrefix, property_id), out,
+                     &decoded);
+}
+
+absl::Status GetPropertyMonitorBaseline(const ContextPtr& ctx, Database* db,
+                                        int64_t property_id, MonitorBaseline* out) {
+  *out = MonitorBaseline();
+  if (db == nullptr || property_id == 0) return absl::OkStatus();
+  bool decoded = false;
+  return ReadSetting(ctx, db, PropertyKey(kPropertyMonitorBaselineKeyPrefix, property_id), out,
+                     &decoded);
+}
+
+absl::Status GetPropertyRobotsFromStore(const ContextPtr& ctx, Database* db, int64_t property_id,
+                                        std::string* content, std::string* fetched_at) {
+  content->clear();
+  fetched_at->clear();
+  if (db == nullptr || property_id == 0) return absl::OkStatus();
+  PropertyRobotsConfig value;
+  bool decoded = false;
+  absl::Status status = ReadSetting(
+      ctx, db, PropertyKey(kPropertyRobotsTxtKeyPrefix, property_id), &value, &decoded);
+  *content = std::move(value.content);
+  *fetched_at = std::move(value.fetched_at);
+  return status;
+}
+
+absl::Status GetPropertyGoogleConnection(const ContextPtr& ctx, Database* db,
+                                         int64_t property_id, int64_t* account_id) {
+  *account_id = 0;
+  if (db == nullptr || property_id == 0) return absl::OkStatus();
+  PropertyGoogleConnectionConfig value;
+  bool decoded = false;
+  absl::Status status = ReadSetting(
+      ctx, db, PropertyKey(kPropertyGoogleConnectionKeyPrefix, property_id), &value, &decoded);
+  *account_id = value.google_account_id;
+  return status;
+}
+
+absl::Status GetProxySettings(const ContextPtr& ctx, Database* db, bool* enabled,
+                              std::string* list_url) {
+  ProxySettings value;
+  *enabled = value.enabled;
+  *list_url = value.list_url;
+  if (db == nullptr) return absl::OkStatus();
+  absl::StatusOr<std::optional<std::string>> text = ReadValue(ctx, db, kProxySettingsKey);
+  if (!text.ok()) return text.status();
+  if (!text->has_value()) return absl::OkStatus();
+  absl::Status status = encoding::FromJSON(**text, &value);
+  if (status.ok() && value.list_url.empty()) value.list_url = std::string(kDefaultProxyListURL);
+  *enabled = value.enabled;
+  *list_url = std::move(value.list_url);
+  return Wrap(status, "decode proxy settings");
+}
+
+}  // namespace orbisk::storage
