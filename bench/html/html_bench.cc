@@ -1,0 +1,146 @@
+// HTML document layer benchmarks over the real pages of the readability
+// corpus: parse throughput (raw gumbo and the full Document::Parse, median
+// per page and whole corpus) and selector query time on a parsed page.
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "html/document.h"
+#include "html/selector.h"
+#include "html/text.h"
+
+namespace {
+
+using orbisk::html::Document;
+using orbisk::html::Selector;
+
+struct Page {
+  std::string name;
+  std::string html;
+};
+
+const std::vector<Page>& Corpus() {
+  static const auto* pages = [] {
+    auto* out = new std::vector<Page>;
+    const std::filesystem::path dir = std::filesystem::path(ORBISK_SHARED_DATA) / "readability";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const auto file = entry.path() / "source.html";
+      std::ifstream in(file, std::ios::binary);
+      if (!in) continue;
+      std::stringstream ss;
+      ss << in.rdbuf();
+      out->push_back({entry.path().filename().string(), ss.str()});
+    }
+    std::sort(out->begin(), out->end(),
+              [](const Page& a, const Page& b) { return a.name < b.name; });
+    return out;
+  }();
+  return *pages;
+}
+
+size_t CorpusBytes() {
+  size_t n = 0;
+  for (const Page& p : Corpus()) n += p.html.size();
+  return n;
+}
+
+// Largest corpus page, for the query benchmarks.
+const Page& LargestPage() {
+  return *std::max_element(Corpus().begin(), Corpus().end(), [](const Page& a, const Page& b) {
+    return a.html.size() < b.html.size();
+  });
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Median over pages of each page's parse throughput, in MB/s.
+template <typename ParseFn>
+void MedianThroughput(benchmark::State& state, ParseFn parse) {
+  std::vector<double> best(Corpus().size(), 0);
+  for (auto _ : state) {
+    for (size_t i = 0; i < Corpus().size(); ++i) {
+      const std::string& html = Corpus()[i].html;
+      const auto start = std::chrono::steady_clock::now();
+      parse(html);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      best[i] = std::max(best[i], html.size() / 1e6 / took.count());
+    }
+  }
+  state.counters["median_MBps"] = Median(best);
+  state.counters["pages"] = static_cast<double>(Corpus().size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
+}
+
+void BM_GumboParse(benchmark::State& state) {
+  MedianThroughput(state, [](const std::string& html) {
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    benchmark::DoNotOptimize(out);
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+  });
+}
+BENCHMARK(BM_GumboParse)->Unit(benchmark::kMillisecond);
+
+void BM_DocumentParse(benchmark::State& state) {
+  MedianThroughput(state, [](const std::string& html) {
+    auto doc = Document::Parse(html);
+    benchmark::DoNotOptimize(doc);
+  });
+}
+BENCHMARK(BM_DocumentParse)->Unit(benchmark::kMillisecond);
+
+void BM_Select(benchmark::State& state, const char* selector) {
+  auto doc = Document::Parse(LargestPage().html);
+  auto sel = Selector::Compile(selector);
+  if (!doc.ok() || !sel.ok()) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  size_t matches = 0;
+  for (auto _ : state) {
+    matches = doc->Select(*sel).size();
+    benchmark::DoNotOptimize(matches);
+  }
+  state.counters["nodes"] = static_cast<double>(doc->size());
+  state.counters["matches"] = static_cast<double>(matches);
+}
+BENCHMARK_CAPTURE(BM_Select, links, "a[href]")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Select, meta_description, "meta[name='description']")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Select, icons,
+                  "link[rel='icon'], link[rel='shortcut icon'], link[rel='apple-touch-icon']")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Select, descendant_chain, "body div div p a[href^='http']")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Select, nth_child, "li:nth-child(2n+1) > a:not([rel~=nofollow])")
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_BodyText(benchmark::State& state) {
+  auto doc = Document::Parse(LargestPage().html);
+  for (auto _ : state) benchmark::DoNotOptimize(orbisk::html::BodyText(*doc));
+}
+BENCHMARK(BM_BodyText)->Unit(benchmark::kMicrosecond);
+
+void BM_OuterHTML(benchmark::State& state) {
+  auto doc = Document::Parse(LargestPage().html);
+  for (auto _ : state) benchmark::DoNotOptimize(doc->Root().OuterHTML());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * LargestPage().html.size()));
+}
+BENCHMARK(BM_OuterHTML)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,602 @@
+#include "html/document.h"
+
+#include <gumbo.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/container/flat_hash_map.h"
+#include "html/ascii.h"
+#include "html/nesting.h"
+#include "html/tree.h"
+
+namespace orbisk::html {
+
+std::string_view StringArena::Copy(std::string_view s) {
+  if (s.empty()) return {};
+  if (s.size() > kBlockSize / 4) {
+    blocks_.push_back(std::make_unique<char[]>(s.size()));
+    std::memcpy(blocks_.back().get(), s.data(), s.size());
+    return {blocks_.back().get(), s.size()};
+  }
+  if (s.size() > left_) {
+    blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+    cur_ = blocks_.back().get();
+    left_ = kBlockSize;
+  }
+  std::memcpy(cur_, s.data(), s.size());
+  std::string_view out(cur_, s.size());
+  cur_ += s.size();
+  left_ -= s.size();
+  return out;
+}
+
+namespace {
+
+// Allocator handed to gumbo that keeps every live block on a list, so the
+// whole parse output is released without gumbo_destroy_output (which frees
+// the tree recursively and overflows the stack on deep trees).
+class TrackingAllocator {
+ public:
+  TrackingAllocator() { head_.prev = head_.next = &head_; }
+  TrackingAllocator(const TrackingAllocator&) = delete;
+  TrackingAllocator& operator=(const TrackingAllocator&) = delete;
+  ~TrackingAllocator() {
+    Header* h = head_.next;
+    while (h != &head_) {
+      Header* next = h->next;
+      std::free(h);
+      h = next;
+    }
+  }
+
+  static void* Allocate(void* self, size_t size) {
+    auto* a = static_cast<TrackingAllocator*>(self);
+    auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    if (h == nullptr) std::abort();
+    h->next = a->head_.next;
+    h->prev = &a->head_;
+    a->head_.next->prev = h;
+    a->head_.next = h;
+    return h + 1;
+  }
+
+  static void Deallocate(void* /*self*/, void* ptr) {
+    if (ptr == nullptr) return;
+    Header* h = static_cast<Header*>(ptr) - 1;
+    h->prev->next = h->next;
+    h->next->prev = h->prev;
+    std::free(h);
+  }
+
+ private:
+  struct alignas(16) Header {
+    Header* prev;
+    Header* next;
+  };
+  Header head_;
+};
+
+std::string_view Piece(const GumboStringPiece& p) {
+  return p.data == nullptr ? std::string_view() : std::string_view(p.data, p.length);
+}
+
+// Tag name of an element gumbo does not know, from its original start tag.
+std::string UnknownTagName(const GumboElement& e) {
+  std::string_view t = Piece(e.original_tag);
+  if (!t.empty() && t.front() == '<') t.remove_prefix(1);
+  if (!t.empty() && t.front() == '/') t.remove_prefix(1);
+  size_t n = 0;
+  while (n < t.size() && t[n] != ' ' && t[n] != '\t' && t[n] != '\n' && t[n] != '\f' &&
+         t[n] != '\r' && t[n] != '/' && t[n] != '>') {
+    ++n;
+  }
+  std::string name;
+  name.reserve(n);
+  for (char c : t.substr(0, n)) {
+    if (c == '\0') {
+      name += "\xEF\xBF\xBD";
+    } else {
+      name += AsciiLower(c);
+    }
+  }
+  return name;
+}
+
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Document::Impl* impl) : impl_(impl) {}
+
+  void Build(const GumboNode* document) {
+    const GumboDocument& d = document->v.document;
+    impl_->nodes.reserve(64);
+    NodeRec root;
+    root.type = NodeType::kDocument;
+    impl_->nodes.push_back(root);
+    if (d.has_doctype) {
+      NodeRec doctype;
+      doctype.type = NodeType::kDoctype;
+      doctype.name = impl_->arena.Copy(d.name == nullptr ? "" : d.name);
+      Append(0, doctype);
+      impl_->nodes[1].end = 2;
+    }
+    // Iterative pre-order walk: (gumbo node, index of its record, next child).
+    struct Frame {
+      const GumboVector* children;
+      uint32_t rec;
+      unsigned next;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({&d.children, 0, 0});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next >= f.children->length) {
+        impl_->nodes[f.rec].end = static_cast<uint32_t>(impl_->nodes.size());
+        stack.pop_back();
+        continue;
+      }
+      const auto* child = static_cast<const GumboNode*>(f.children->data[f.next++]);
+      const uint32_t parent = f.rec;
+      NodeRec rec;
+      switch (child->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+          const GumboElement& e = child->v.element;
+          rec.type = NodeType::kElement;
+          rec.ns = static_cast<Namespace>(e.tag_namespace);
+          rec.name = ElementName(e);
+          rec.attr_begin = static_cast<uint32_t>(impl_->attrs.size());
+          rec.attr_count = e.attributes.length;
+          for (unsigned i = 0; i < e.attributes.length; ++i) {
+            const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+            impl_->attrs.push_back(Attribute{static_cast<AttrNamespace>(a->attr_namespace),
+                                             Intern(a->name), impl_->arena.Copy(a->value)});
+          }
+          const uint32_t index = Append(parent, rec);
+          if (e.tag_namespace == GUMBO_NAMESPACE_HTML) {
+            if (e.tag == GUMBO_TAG_HTML && impl_->html == kNoNode) impl_->html = index;
+            if (e.tag == GUMBO_TAG_HEAD && impl_->head == kNoNode) impl_->head = index;
+            if (e.tag == GUMBO_TAG_BODY && impl_->body == kNoNode) impl_->body = index;
+          }
+          stack.push_back({&e.children, index, 0});
+          break;
+        }
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_CDATA:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_COMMENT: {
+          rec.type = child->type == GUMBO_NODE_COMMENT ? NodeType::kComment : NodeType::kText;
+          rec.data = impl_->arena.Copy(child->v.text.text);
+          const uint32_t index = Append(parent, rec);
+          impl_->nodes[index].end = index + 1;
+          break;
+        }
+        case GUMBO_NODE_DOCUMENT:
+          break;
+      }
+    }
+  }
+
+ private:
+  uint32_t Append(uint32_t parent, NodeRec rec) {
+    auto& nodes = impl_->nodes;
+    const auto index = static_cast<uint32_t>(nodes.size());
+    rec.parent = parent;
+    NodeRec& p = nodes[parent];
+    rec.prev = p.last_child;
+    if (rec.type == NodeType::kElement) rec.elem_pos = ++p.elem_children;
+    if (p.last_child != kNoNode) nodes[p.last_child].next = index;
+    p.last_child = index;
+    nodes.push_back(rec);
+    return index;
+  }
+
+  std::string_view ElementName(const GumboElement& e) {
+    if (e.tag_namespace == GUMBO_NAMESPACE_SVG) {
+      std::string_view t = Piece(e.original_tag);
+      if (!t.empty()) {
+        std::string name = UnknownTagName(e);
+        GumboStringPiece piece{name.data(), name.size()};
+        if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
+      }
+    }
+    if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
+    return Intern(UnknownTagName(e));
+  }
+
+  // Names repeat across elements; keep one copy of each.
+  std::string_view Intern(std::string_view name) {
+    auto it = names_.find(name);
+    if (it != names_.end()) return it->second;
+    std::string_view copy = impl_->arena.Copy(name);
+    names_.emplace(copy, copy);
+    return copy;
+  }
+
+  Document::Impl* impl_;
+  absl::flat_hash_map<std::string_view, std::string_view> names_;
+};
+
+}  // namespace
+
+Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+absl::StatusOr<Document> Document::Parse(std::string_view html) {
+  if (html.size() >= (size_t{1} << 31)) {
+    return absl::InvalidArgumentError("html document too large");
+  }
+  auto impl = std::make_unique<Impl>();
+  std::string limited;
+  if (LimitNestingDepth(html, kMaxNestingDepth, &limited)) {
+    impl->depth_limited = true;
+    html = limited;
+  }
+  TrackingAllocator allocator;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &TrackingAllocator::Allocate;
+  options.deallocator = &TrackingAllocator::Deallocate;
+  options.userdata = &allocator;
+  options.max_errors = 0;  // parse errors are not used; do not collect them
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (output == nullptr || output->document == nullptr) {
+    return absl::InternalError("html parser produced no document");
+  }
+  TreeBuilder(impl.get()).Build(output->document);
+  // `allocator` releases the whole gumbo output here.
+  return Document(std::move(impl));
+}
+
+Node Document::DocumentElement() const {
+  return impl_->html == kNoNode ? Node() : Node(this, impl_->html);
+}
+Node Document::Head() const { return impl_->head == kNoNode ? Node() : Node(this, impl_->head); }
+Node Document::Body() const { return impl_->body == kNoNode ? Node() : Node(this, impl_->body); }
+size_t Document::size() const { return impl_->nodes.size(); }
+bool Document::depth_limited() const { return impl_->depth_limited; }
+
+std::vector<Node> Document::ElementsByTag(std::string_view tag) const {
+  std::vector<Node> out;
+  const auto& nodes = impl_->nodes;
+  for (uint32_t i = 1; i < nodes.size(); ++i) {
+    const NodeRec& r = nodes[i];
+    if (r.type == NodeType::kElement && r.ns == Namespace::kHTML && r.name == tag) {
+      out.push_back(Node(this, i));
+    }
+  }
+  return out;
+}
+
+// ---- Node ----
+
+namespace {
+const NodeRec& Rec(const Document* doc, uint32_t i) { return doc->impl().nodes[i]; }
+}  // namespace
+
+NodeType Node::type() const { return Rec(doc_, index_).type; }
+Namespace Node::ns() const { return Rec(doc_, index_).ns; }
+
+std::string_view Node::TagName() const {
+  if (doc_ == nullptr) return {};
+  return Rec(doc_, index_).name;
+}
+
+bool Node::Is(std::string_view tag) const {
+  if (doc_ == nullptr) return false;
+  const NodeRec& r = Rec(doc_, index_);
+  return r.type == NodeType::kElement && r.ns == Namespace::kHTML && r.name == tag;
+}
+
+bool Node::IsNamed(std::string_view tag) const {
+  if (doc_ == nullptr) return false;
+  const NodeRec& r = Rec(doc_, index_);
+  return r.type == NodeType::kElement && EqualsIgnoreAsciiCase(r.name, tag);
+}
+
+std::string_view Node::Data() const {
+  if (doc_ == nullptr) return {};
+  return Rec(doc_, index_).data;
+}
+
+Node Node::Parent() const {
+  if (doc_ == nullptr) return {};
+  const uint32_t p = Rec(doc_, index_).parent;
+  return p == kNoNode ? Node() : Node(doc_, p);
+}
+
+Node Node::FirstChild() const {
+  if (doc_ == nullptr) return {};
+  return Rec(doc_, index_).end > index_ + 1 ? Node(doc_, index_ + 1) : Node();
+}
+
+Node Node::LastChild() const {
+  if (doc_ == nullptr) return {};
+  const uint32_t c = Rec(doc_, index_).last_child;
+  return c == kNoNode ? Node() : Node(doc_, c);
+}
+
+Node Node::NextSibling() const {
+  if (doc_ == nullptr) return {};
+  const uint32_t s = Rec(doc_, index_).next;
+  return s == kNoNode ? Node() : Node(doc_, s);
+}
+
+Node Node::PrevSibling() const {
+  if (doc_ == nullptr) return {};
+  const uint32_t s = Rec(doc_, index_).prev;
+  return s == kNoNode ? Node() : Node(doc_, s);
+}
+
+Node Node::FirstElementChild() const {
+  Node c = FirstChild();
+  while (c && !c.IsElement()) c = c.NextSibling();
+  return c;
+}
+
+Node Node::NextElementSibling() const {
+  Node c = NextSibling();
+  while (c && !c.IsElement()) c = c.NextSibling();
+  return c;
+}
+
+Node Node::PrevElementSibling() const {
+  Node c = PrevSibling();
+  while (c && !c.IsElement()) c = c.PrevSibling();
+  return c;
+}
+
+std::vector<Node> Node::Children() const {
+  std::vector<Node> out;
+  for (Node c = FirstChild(); c; c = c.NextSibling()) out.push_back(c);
+  return out;
+}
+
+std::vector<Node> Node::ElementChildren() const {
+  std::vector<Node> out;
+  for (Node c = FirstElementChild(); c; c = c.NextElementSibling()) out.push_back(c);
+  return out;
+}
+
+std::vector<Node> Node::DescendantElements() const {
+  std::vector<Node> out;
+  if (doc_ == nullptr) return out;
+  const auto& nodes = doc_->impl().nodes;
+  for (uint32_t i = index_ + 1; i < nodes[index_].end; ++i) {
+    if (nodes[i].type == NodeType::kElement) out.push_back(Node(doc_, i));
+  }
+  return out;
+}
+
+size_t Node::DescendantCount() const {
+  if (doc_ == nullptr) return 0;
+  return Rec(doc_, index_).end - index_ - 1;
+}
+
+bool Node::Contains(Node other) const {
+  if (doc_ == nullptr || other.doc_ != doc_) return false;
+  return other.index_ >= index_ && other.index_ < Rec(doc_, index_).end;
+}
+
+std::span<const Attribute> Node::Attributes() const {
+  if (doc_ == nullptr) return {};
+  const NodeRec& r = Rec(doc_, index_);
+  if (r.attr_count == 0) return {};
+  return std::span<const Attribute>(doc_->impl().attrs.data() + r.attr_begin, r.attr_count);
+}
+
+std::optional<std::string_view> Node::Attr(std::string_view name) const {
+  for (const Attribute& a : Attributes()) {
+    if (a.name == name) return a.value;
+  }
+  return std::nullopt;
+}
+
+std::string_view Node::AttrOr(std::string_view name, std::string_view fallback) const {
+  auto v = Attr(name);
+  return v ? *v : fallback;
+}
+
+namespace {
+
+bool IsHiddenText(const NodeRec& r) {
+  return r.type == NodeType::kElement && r.ns == Namespace::kHTML &&
+         (r.name == "script" || r.name == "style" || r.name == "noscript" ||
+          r.name == "template");
+}
+
+}  // namespace
+
+std::string Node::Text() const {
+  std::string out;
+  if (doc_ == nullptr) return out;
+  const auto& nodes = doc_->impl().nodes;
+  const NodeRec& self = nodes[index_];
+  if (self.type == NodeType::kText || self.type == NodeType::kComment) {
+    return std::string(self.data);
+  }
+  for (uint32_t i = index_ + 1; i < self.end; ++i) {
+    if (nodes[i].type == NodeType::kText) out.append(nodes[i].data);
+  }
+  return out;
+}
+
+std::string Node::VisibleText() const {
+  std::string out;
+  if (doc_ == nullptr) return out;
+  const auto& nodes = doc_->impl().nodes;
+  const NodeRec& self = nodes[index_];
+  if (self.type == NodeType::kText) return std::string(self.data);
+  if (IsHiddenText(self)) return out;
+  for (uint32_t i = index_ + 1; i < self.end;) {
+    const NodeRec& r = nodes[i];
+    if (IsHiddenText(r)) {
+      i = r.end;
+      continue;
+    }
+    if (r.type == NodeType::kText) out.append(r.data);
+    ++i;
+  }
+  return out;
+}
+
+// ---- Serialisation ----
+
+namespace {
+
+bool IsVoid(const NodeRec& r) {
+  if (r.type != NodeType::kElement || r.ns != Namespace::kHTML) return false;
+  static constexpr std::string_view kVoid[] = {
+      "area", "base", "basefont", "bgsound", "br",    "col",   "embed", "frame", "hr",
+      "img",  "input", "keygen",  "link",    "meta",  "param", "source", "track", "wbr"};
+  for (std::string_view v : kVoid) {
+    if (r.name == v) return true;
+  }
+  return false;
+}
+
+bool IsRawTextParent(const NodeRec& r) {
+  if (r.type != NodeType::kElement || r.ns != Namespace::kHTML) return false;
+  static constexpr std::string_view kRaw[] = {"style",   "script",   "xmp",      "iframe",
+                                              "noembed", "noframes", "plaintext"};
+  for (std::string_view v : kRaw) {
+    if (r.name == v) return true;
+  }
+  return false;
+}
+
+void AppendEscaped(std::string_view s, bool attribute, std::string* out) {
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    std::string_view rep;
+    size_t len = 1;
+    if (c == '&') {
+      rep = "&amp;";
+    } else if (c == '<') {
+      rep = "&lt;";
+    } else if (c == '>') {
+      rep = "&gt;";
+    } else if (c == '"' && attribute) {
+      rep = "&quot;";
+    } else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
+      rep = "&nbsp;";
+      len = 2;
+    } else {
+      continue;
+    }
+    out->append(s.data() + start, i - start);
+    out->append(rep);
+    i += len - 1;
+    start = i + 1;
+  }
+  out->append(s.data() + start, s.size() - start);
+}
+
+void AppendStartTag(const Document* doc, const NodeRec& r, std::string* out) {
+  out->push_back('<');
+  out->append(r.name);
+  const auto& attrs = doc->impl().attrs;
+  for (uint32_t k = r.attr_begin; k < r.attr_begin + r.attr_count; ++k) {
+    const Attribute& a = attrs[k];
+    out->push_back(' ');
+    switch (a.ns) {
+      case AttrNamespace::kNone:
+        break;
+      case AttrNamespace::kXLink:
+        out->append("xlink:");
+        break;
+      case AttrNamespace::kXML:
+        out->append("xml:");
+        break;
+      case AttrNamespace::kXMLNS:
+        if (a.name != "xmlns") out->append("xmlns:");
+        break;
+    }
+    out->append(a.name);
+    out->append("=\"");
+    AppendEscaped(a.value, /*attribute=*/true, out);
+    out->push_back('"');
+  }
+  out->push_back('>');
+}
+
+void AppendEndTag(const NodeRec& r, std::string* out) {
+  out->append("</");
+  out->append(r.name);
+  out->push_back('>');
+}
+
+// Serialises the nodes [begin, end) (whole subtrees, in document order).
+void Serialize(const Document* doc, uint32_t begin, uint32_t end, std::string* out) {
+  const auto& nodes = doc->impl().nodes;
+  std::vector<uint32_t> open;  // elements whose end tag is pending
+  for (uint32_t i = begin; i < end; ++i) {
+    while (!open.empty() && nodes[open.back()].end <= i) {
+      AppendEndTag(nodes[open.back()], out);
+      open.pop_back();
+    }
+    const NodeRec& r = nodes[i];
+    switch (r.type) {
+      case NodeType::kDocument:
+        break;
+      case NodeType::kDoctype:
+        out->append("<!DOCTYPE ");
+        out->append(r.name);
+        out->push_back('>');
+        break;
+      case NodeType::kComment:
+        out->append("<!--");
+        out->append(r.data);
+        out->append("-->");
+        break;
+      case NodeType::kText:
+        if (r.parent != kNoNode && IsRawTextParent(nodes[r.parent])) {
+          out->append(r.data);
+        } else {
+          AppendEscaped(r.data, /*attribute=*/false, out);
+        }
+        break;
+      case NodeType::kElement:
+        AppendStartTag(doc, r, out);
+        if (IsVoid(r)) {
+          i = r.end - 1;  // children of a void element are not serialised
+        } else {
+          open.push_back(i);
+        }
+        break;
+    }
+  }
+  while (!open.empty()) {
+    AppendEndTag(nodes[open.back()], out);
+    open.pop_back();
+  }
+}
+
+}  // namespace
+
+std::string Node::InnerHTML() const {
+  std::string out;
+  if (doc_ == nullptr) return out;
+  const NodeRec& r = Rec(doc_, index_);
+  if (IsVoid(r)) return out;
+  Serialize(doc_, index_ + 1, r.end, &out);
+  return out;
+}
+
+std::string Node::OuterHTML() const {
+  std::string out;
+  if (doc_ == nullptr) return out;
+  const NodeRec& r = Rec(doc_, index_);
+  if (r.type == NodeType::kDocument) return InnerHTML();
+  Serialize(doc_, index_, r.end, &out);
+  return out;
+}
+
+}  // namespace orbisk::html
