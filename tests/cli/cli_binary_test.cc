@@ -1,0 +1,554 @@
+// Runs the built `orbisk` program with tables of argument lists and checks
+// standard output, standard error and the exit status. Every run gets a
+// fresh temporary directory as its working directory, HOME and
+// XDG_CONFIG_HOME, so the user's own database is never touched.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
+#include "cli/usage.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+extern char** environ;
+
+namespace {
+
+using ::testing::MatchesRegex;
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string BinaryPath() {
+  const char* dir = std::getenv("ORBISK_BUILD_DIR");
+  return absl::StrCat(dir != nullptr && dir[0] != '\0' ? dir : ORBISK_BUILD_DIR, "/orbisk");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A temporary directory that serves as working directory, HOME and
+// XDG_CONFIG_HOME (<dir>/config) of the runs.
+class Sandbox {
+ public:
+  Sandbox() {
+    char tmpl[] = "/tmp/orbisk-cli-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    dir_ = tmpl;
+    mkdir((dir_ + "/home").c_str(), 0755);
+    env_["HOME"] = dir_ + "/home";
+    env_["XDG_CONFIG_HOME"] = dir_ + "/config";
+    env_["TZ"] = "UTC";
+  }
+  ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  const std::string& dir() const { return dir_; }
+  // The database the runs use when -db is not given.
+  std::string DefaultDB() const { return dir_ + "/config/orbask/orbask.db"; }
+
+  // Sets (or, with nullopt, removes) a variable for later runs.
+  void SetEnv(const std::string& name, std::optional<std::string> value) {
+    if (value) {
+      env_[name] = *value;
+    } else {
+      env_.erase(name);
+      unset_.push_back(name);
+    }
+  }
+
+  RunResult Run(const std::vector<std::string>& args) const {
+    RunResult result;
+    std::string binary = BinaryPath();
+    std::vector<std::string> argv_s = {binary};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The test's own environment, minus what the sandbox replaces.
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      if (env_.count(name) || std::find(unset_.begin(), unset_.end(), name) != unset_.end()) {
+        continue;
+      }
+      env_s.push_back(entry);
+    }
+    for (const auto& [name, value] : env_) env_s.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    pid_t pid;
+    int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc != 0) {
+      close(out_pipe[0]);
+      close(err_pipe[0]);
+      result.err = absl::StrCat("spawn failed: ", rc);
+      return result;
+    }
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+      if (poll(fds, 2, 10000) <= 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buf[4096];
+        ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<size_t>(n));
+        } else {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_fds;
+        }
+      }
+    }
+    for (pollfd& f : fds) {
+      if (f.fd >= 0) close(f.fd);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
+  }
+
+ private:
+  std::string dir_;
+  std::map<std::string, std::string> env_;
+  std::vector<std::string> unset_;
+};
+
+// The fatal line: local date and time, a blank, the message, a line feed.
+constexpr char kTimestamp[] = R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
+
+// Checks that `err` is exactly one fatal line carrying `message`.
+void ExpectFatal(const RunResult& r, const std::string& message) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, std::regex(std::string("^") + kTimestamp + "(.*)\n$")))
+      << r.err;
+  EXPECT_EQ(m[1].str(), message);
+}
+
+// Checks that `err` is one fatal line with any message.
+void ExpectOneFatalLine(const RunResult& r) {
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(std::string("^") + kTimestamp + "[^\n]+\n$")))
+      << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch.
+
+struct DispatchCase {
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+};
+
+TEST(DispatchTest, UsageAndUnknownWords) {
+  const std::string usage = orbisk::cli::UsageText();
+  const DispatchCase cases[] = {
+      {{}, 1, usage},
+      {{"help"}, 0, usage},
+      {{"-h"}, 0, usage},
+      {{"--help"}, 0, usage},
+      {{"help", "pages"}, 0, usage},
+      {{"-help"}, 1, "orbisk: unknown command \"-help\"\n" + usage},
+      {{"Pages"}, 1, "orbisk: unknown command \"Pages\"\n" + usage},
+      {{""}, 1, "orbisk: unknown command \"\"\n" + usage},
+      {{"pa\tges\x01"}, 1, "orbisk: unknown command \"pa\\tges\\x01\"\n" + usage},
+      {{"properties"}, 1, "orbisk properties: missing subcommand (list|create|use|default)\n"},
+      {{"issues"}, 1, "orbisk issues: missing subcommand (seo|security)\n"},
+      {{"monitoring"}, 1, "orbisk monitoring: missing subcommand (alerts|decay)\n"},
+      {{"export"},
+       1,
+       "orbisk export: missing subcommand (dashboard-summary|webpages|client-report)\n"},
+      {{"snapshots"}, 1, "orbisk snapshots: missing subcommand (list|create|compare)\n"},
+      {{"properties", "LIST"}, 1, "orbisk properties: unknown subcommand \"LIST\"\n"},
+      {{"properties", "-h"}, 1, "orbisk properties: unknown subcommand \"-h\"\n"},
+      {{"issues", "perf"}, 1, "orbisk issues: unknown subcommand \"perf\"\n"},
+      {{"monitoring", ""}, 1, "orbisk monitoring: unknown subcommand \"\"\n"},
+      {{"export", "pdf", "-output", "x"}, 1, "orbisk export: unknown subcommand \"pdf\"\n"},
+      {{"snapshots", "délete"}, 1, "orbisk snapshots: unknown subcommand \"délete\"\n"},
+  };
+  Sandbox sandbox;
+  for (const DispatchCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = sandbox.Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  // None of these touched a database.
+  EXPECT_FALSE(Exists(sandbox.dir() + "/config"));
+}
+
+// ---------------------------------------------------------------------------
+// Option sets: every command's summary, and its behaviour when it runs.
+
+std::string Opt(const std::string& name, const std::string& type, const std::string& help,
+                const std::string& def = "") {
+  std::string line = "  -" + name + (type.empty() ? "" : " " + type) + "\n    \t" + help;
+  if (!def.empty()) line += " (default " + def + ")";
+  return line + "\n";
+}
+
+const std::string kDb = Opt("db", "string", "Path to SQLite DB (defaults to desktop app DB)");
+const std::string kPid = Opt("property-id", "int", "Property ID (optional if default is set)");
+const std::string kO = Opt("o", "string", "Output format: table|csv|json|yaml", "\"table\"");
+const std::string kPage = Opt("page", "int", "Page number", "1");
+const std::string kOutput =
+    Opt("output", "string", "Output file path (- for stdout)", "\"-\"");
+
+struct CommandCase {
+  std::vector<std::string> words;
+  std::string summary;  // the option lines, sorted by name
+  bool takes_property;
+};
+
+std::vector<CommandCase> Commands() {
+  auto limit = [](const char* def, const char* help) { return Opt("limit", "int", help, def); };
+  return {
+      {{"properties", "list"}, kDb + kO, false},
+      {{"properties", "create"},
+       kDb + Opt("name", "string", "Property name") + kO + Opt("url", "string", "Property URL"),
+       false},
+      {{"properties", "use"}, kDb + Opt("id", "int", "Property ID to set as default"), false},
+      {{"properties", "default"}, kDb, false},
+      {{"crawl"},
+       Opt("browser-path", "string",
+           "Path to Chrome/Chromium executable (optional, for --js-render)") +
+           kDb +
+           Opt("js-render", "", "Use headless browser to crawl JavaScript-rendered content (SPAs)") +
+           kPid + Opt("url", "string", "Override property URL to crawl"),
+       true},
+      {{"pages"},
+       Opt("analytics", "", "Include GSC/GA metrics if available") + kDb +
+           limit("50", "Items per page") + kO + kPage + kPid,
+       true},
+      {{"search"},
+       kDb + limit("50", "Items per page") + kO + kPage + kPid +
+           Opt("q", "string", "Search query"),
+       true},
+      {{"dashboard"}, kDb + kO + kPid, true},
+      {{"issues", "seo"},
+       Opt("category", "string", "SEO issue category (meta, http, hreflang, etc.)") + kDb +
+           limit("50", "Items per page") + kO + kPage + kPid +
+           Opt("severity", "string", "Filter by severity (error, warning, info)"),
+       true},
+      {{"issues", "security"}, kDb + limit("50", "Items per page") + kO + kPage + kPid, true},
+      {{"priority-fix"}, kDb + limit("50", "Maximum items") + kO + kPid, true},
+      {{"monitoring", "alerts"}, kDb + kO + kPid, true},
+      {{"monitoring", "decay"},
+       kDb + limit("100", "Maximum rows") +
+           Opt("min-drop", "float", "Minimum click drop percentage", "20") + kO + kPid,
+       true},
+      {{"export", "dashboard-summary"}, kDb + kOutput + kPid, true},
+      {{"export", "webpages"}, kDb + kOutput + kPid, true},
+      {{"export", "client-report"}, kDb + kOutput + kPid, true},
+      {{"snapshots", "list"}, kDb + kO + kPid, true},
+      {{"snapshots", "create"}, kDb + Opt("label", "string", "Snapshot label") + kO + kPid, true},
+      {{"snapshots", "compare"},
+       Opt("a", "int", "First snapshot ID") + Opt("b", "int", "Second snapshot ID") + kDb + kO +
+           kPid,
+       true},
+      {{"report-broken-links"}, kDb + limit("100", "Items per page") + kO + kPage + kPid, true},
+      {{"report-redirects"}, kDb + limit("100", "Items per page") + kO + kPage + kPid, true},
+      {{"report-duplicates"}, kDb + limit("50", "Groups per page") + kO + kPage + kPid, true},
+      {{"report-orphans"}, kDb + limit("100", "Items per page") + kO + kPage + kPid, true},
+      {{"report-near-duplicates"},
+       kDb + Opt("method", "string", "Similarity method: jaccard|semantic", "\"jaccard\"") + kO +
+           kPid,
+       true},
+  };
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+std::vector<std::string> With(std::vector<std::string> words, std::vector<std::string> more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+TEST(CommandTest, HelpAndUndefinedOptionPrintTheSummary) {
+  Sandbox sandbox;
+  for (const CommandCase& c : Commands()) {
+    const std::string name = Joined(c.words);
+    SCOPED_TRACE(name);
+    const std::string usage = "Usage of " + name + ":\n" + c.summary;
+    RunResult r = sandbox.Run(With(c.words, {"-h", "-nope"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, usage);
+    r = sandbox.Run(With(c.words, {"-nope", "1"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "flag provided but not defined: -nope\n" + usage);
+  }
+  // The other spellings of help.
+  for (const char* help : {"--help", "-help", "--h"}) {
+    RunResult r = sandbox.Run({"monitoring", "decay", help});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.err, testing::StartsWith("Usage of monitoring decay:\n"));
+  }
+  EXPECT_FALSE(Exists(sandbox.dir() + "/config"));
+}
+
+TEST(CommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
+  Sandbox sandbox;
+  for (const CommandCase& c : Commands()) {
+    const std::string name = Joined(c.words);
+    SCOPED_TRACE(name);
+    const std::string not_available = "orbisk " + name + ": not available in this build\n";
+    if (c.takes_property) {
+      // No -property-id and no stored default.
+      ExpectFatal(sandbox.Run(c.words), "no property-id provided and no default property set");
+      RunResult r = sandbox.Run(With(c.words, {"-property-id", "0x10"}));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, not_available);
+    } else {
+      RunResult r = sandbox.Run(c.words);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, not_available);
+    }
+  }
+  EXPECT_TRUE(Exists(sandbox.DefaultDB()));
+}
+
+// ---------------------------------------------------------------------------
+// Bad options.
+
+TEST(CommandTest, BadOptionsExitTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string set;  // option set shown after the message
+  };
+  const Case cases[] = {
+      {{"pages", "-limit", "abc"}, "invalid value \"abc\" for flag -limit: parse error", "pages"},
+      {{"pages", "--page=1.5"}, "invalid value \"1.5\" for flag -page: parse error", "pages"},
+      {{"pages", "-analytics=maybe"}, "invalid value \"maybe\" for flag -analytics: parse error",
+       "pages"},
+      {{"dashboard", "-property-id", "9223372036854775808"},
+       "invalid value \"9223372036854775808\" for flag -property-id: value out of range",
+       "dashboard"},
+      {{"monitoring", "decay", "-min-drop", "ten"},
+       "invalid value \"ten\" for flag -min-drop: parse error", "monitoring decay"},
+      {{"snapshots", "compare", "-a", "0x"}, "invalid value \"0x\" for flag -a: parse error",
+       "snapshots compare"},
+      {{"search", "-q"}, "flag needs an argument: -q", "search"},
+      {{"export", "webpages", "-output"}, "flag needs an argument: -output", "export webpages"},
+      {{"crawl", "---x"}, "bad flag syntax: ---x", "crawl"},
+      {{"issues", "seo", "-=x"}, "bad flag syntax: -=x", "issues seo"},
+      {{"properties", "use", "-id", "one"}, "invalid value \"one\" for flag -id: parse error",
+       "properties use"},
+      {{"report-orphans", "-o"}, "flag needs an argument: -o", "report-orphans"},
+  };
+  std::map<std::string, std::string> summaries;
+  for (const CommandCase& c : Commands()) summaries[Joined(c.words)] = c.summary;
+  Sandbox sandbox;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = sandbox.Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message + "\nUsage of " + c.set + ":\n" + summaries[c.set]);
+  }
+  EXPECT_FALSE(Exists(sandbox.dir() + "/config"));
+}
+
+TEST(CommandTest, OptionsAfterAPositionalArgumentAreNotParsed) {
+  Sandbox sandbox;
+  // "-o json" and "-nope" follow a positional word, so they are positional.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"properties", "create", "Site", "http://a.test", "-o", "json"},
+        std::vector<std::string>{"pages", "-property-id", "1", "extra", "-nope"},
+        std::vector<std::string>{"pages", "-property-id", "1", "--", "-nope"},
+        std::vector<std::string>{"pages", "-o", " JSON ", "-property-id", "1"},
+        std::vector<std::string>{"pages", "-o", "xml", "-property-id", "1"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    RunResult r = sandbox.Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, MatchesRegex("orbisk [a-z ]+: not available in this build\n"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Database path and opening.
+
+TEST(DatabaseTest, DefaultPathFollowsXdgConfigHomeThenHome) {
+  Sandbox sandbox;
+  EXPECT_EQ(sandbox.Run({"pages", "-property-id", "1"}).status, 1);
+  EXPECT_TRUE(Exists(sandbox.DefaultDB()));
+
+  sandbox.SetEnv("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(sandbox.Run({"pages", "-property-id", "1"}).status, 1);
+  EXPECT_TRUE(Exists(sandbox.dir() + "/home/.config/orbask/orbask.db"));
+
+  // An empty XDG_CONFIG_HOME counts as unset.
+  sandbox.SetEnv("XDG_CONFIG_HOME", "");
+  sandbox.SetEnv("HOME", sandbox.dir() + "/home2");
+  EXPECT_EQ(sandbox.Run({"pages", "-property-id", "1"}).status, 1);
+  EXPECT_TRUE(Exists(sandbox.dir() + "/home2/.config/orbask/orbask.db"));
+}
+
+TEST(DatabaseTest, ConfigDirectoryErrorsAreFatal) {
+  Sandbox sandbox;
+  sandbox.SetEnv("XDG_CONFIG_HOME", "relative/config");
+  ExpectFatal(sandbox.Run({"dashboard", "-property-id", "1"}),
+              "path in $XDG_CONFIG_HOME is relative");
+  ExpectFatal(sandbox.Run({"properties", "list"}), "path in $XDG_CONFIG_HOME is relative");
+  EXPECT_FALSE(Exists(sandbox.dir() + "/relative"));
+
+  sandbox.SetEnv("XDG_CONFIG_HOME", std::nullopt);
+  sandbox.SetEnv("HOME", std::nullopt);
+  ExpectFatal(sandbox.Run({"dashboard", "-property-id", "1"}),
+              "neither $XDG_CONFIG_HOME nor $HOME are defined");
+
+  // An explicit -db needs neither.
+  RunResult r = sandbox.Run({"dashboard", "-property-id", "1", "-db", "x.db"});
+  EXPECT_EQ(r.err, "orbisk dashboard: not available in this build\n");
+  EXPECT_TRUE(Exists(sandbox.dir() + "/x.db"));
+}
+
+TEST(DatabaseTest, RelativeDbPathCreatesItsDirectory) {
+  Sandbox sandbox;
+  RunResult r = sandbox.Run({"properties", "list", "-db", "data/sub/orbisk.db"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "orbisk properties list: not available in this build\n");
+  EXPECT_TRUE(Exists(sandbox.dir() + "/data/sub/orbisk.db"));
+  EXPECT_FALSE(Exists(sandbox.DefaultDB()));
+}
+
+TEST(DatabaseTest, UnusableDbPathsGiveOneFatalLine) {
+  Sandbox sandbox;
+  const std::string file = sandbox.dir() + "/plain";
+  WriteFile(file, "not a directory");
+  mkdir((sandbox.dir() + "/adir").c_str(), 0755);
+
+  ExpectOneFatalLine(sandbox.Run({"pages", "-property-id", "1", "-db", sandbox.dir() + "/adir"}));
+  ExpectOneFatalLine(sandbox.Run({"properties", "list", "-db", file + "/sub/x.db"}));
+  EXPECT_EQ(ReadFile(file), "not a directory");
+
+  // A file of random bytes is not a database; it is left as it was.
+  std::mt19937 rng(42);
+  std::string noise(8192, '\0');
+  for (char& ch : noise) ch = static_cast<char>(rng());
+  const std::string junk = sandbox.dir() + "/junk.db";
+  WriteFile(junk, noise);
+  ExpectOneFatalLine(sandbox.Run({"dashboard", "-property-id", "1", "-db", junk}));
+  ExpectOneFatalLine(sandbox.Run({"properties", "default", "-db", junk}));
+  EXPECT_EQ(ReadFile(junk), noise);
+}
+
+// ---------------------------------------------------------------------------
+// Property resolution from the stored default.
+
+// Runs one SQL statement on the database file.
+void ExecSQL(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+TEST(PropertyTest, StoredDefaultIsUsedWhenNoneIsGiven) {
+  Sandbox sandbox;
+  // 0 counts as omitted.
+  ExpectFatal(sandbox.Run({"pages", "-property-id", "0"}),
+              "no property-id provided and no default property set");
+  ExpectFatal(sandbox.Run({"pages", "--property-id=-0"}),
+              "no property-id provided and no default property set");
+  ExecSQL(sandbox.DefaultDB(),
+          "INSERT INTO app_settings (key, value_json) VALUES "
+          "('cli_default_property', '{\"property_id\":7}')");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"pages"}, "pages"},
+      {{"pages", "-property-id", "0"}, "pages"},
+      {{"export", "webpages", "-output", "-"}, "export webpages"},
+  };
+  for (const auto& [args, name] : cases) {
+    SCOPED_TRACE(name);
+    RunResult r = sandbox.Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orbisk " + name + ": not available in this build\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The fatal line carries local time.
+
+TEST(FatalLineTest, UsesLocalTime) {
+  if (!Exists("/usr/share/zoneinfo/Pacific/Kiritimati")) GTEST_SKIP() << "no time zone data";
+  Sandbox sandbox;
+  sandbox.SetEnv("TZ", "Pacific/Kiritimati");  // UTC+14 all year
+  const absl::TimeZone zone = absl::FixedTimeZone(14 * 3600);
+  const std::string before = absl::FormatTime("%Y/%m/%d %H:%M", absl::Now(), zone);
+  RunResult r = sandbox.Run({"pages"});
+  const std::string after = absl::FormatTime("%Y/%m/%d %H:%M", absl::Now(), zone);
+  ExpectFatal(r, "no property-id provided and no default property set");
+  const std::string stamp = r.err.substr(0, 16);
+  EXPECT_TRUE(stamp == before || stamp == after) << r.err << " vs " << before;
+}
+
+}  // namespace
