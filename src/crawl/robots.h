@@ -145,7 +145,12 @@ struct FetchedRobots {
 // are chosen for: the trimmed user agent, or "Orbisk" when it is blank.
 std::string RobotsUserAgent(std::string_view user_agent);
 
-// Builds the crawl's tester from the robots.txt fetch. `fetched` holds an
+// Builds the crawl's tester from the robots.txt fetch, which the crawl engine
+// makes once per crawl: GET of the start URL's scheme and host (port
+// included) with the path "/robots.txt", sent through the crawl's own client
+// (its transport layers, timeout and redirect policy apply) with
+// RobotsUserAgent(user_agent) as "User-Agent", reading at most kMaxFetchBytes
+// of the body. `fetched` holds an
 // error when the request could not be built, the exchange failed or the body
 // could not be read; that, or a status of 400 or above, gives a tester that
 // allows everything. Otherwise the body is parsed for
