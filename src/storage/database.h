@@ -67,7 +67,8 @@ class Connection {
 
   // A statement prepared once per connection and kept for reuse, keyed by its
   // SQL text. It comes back reset with every parameter NULL. The pointer stays
-  // valid while the connection lives; use it only under the same lease.
+  // valid while the connection lives; use it only under the same lease, and
+  // finish with it before asking for the same SQL again (that resets it).
   absl::StatusOr<Statement*> Cached(std::string_view sql);
 
   // Runs a batch of statements (see storage::Exec).
