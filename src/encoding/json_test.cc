@@ -253,7 +253,8 @@ TEST(ToJSONTest, DeepJSONValueDoesNotRecurse) {
   for (int i = 0; i < 999; ++i) deep = nlohmann::json::array({std::move(deep)});
   std::string indented = ToJSONIndent(deep);
   EXPECT_EQ(indented.substr(0, 5), "[\n  [");
-  EXPECT_EQ(indented.substr(indented.size() - 4), "[]\n]");
+  EXPECT_NE(indented.find(std::string(999 * 2, ' ') + "[]\n"), std::string::npos);
+  EXPECT_EQ(indented.substr(indented.size() - 6), "\n  ]\n]");
 }
 
 TEST(FromJSONTest, RoundTrip) {
