@@ -114,7 +114,6 @@ class TreeBuilder {
 
   void Build(const GumboNode* document) {
     const GumboDocument& d = document->v.document;
-    impl_->nodes.reserve(64);
     NodeRec root;
     root.type = NodeType::kDocument;
     impl_->nodes.push_back(root);
@@ -249,6 +248,7 @@ absl::StatusOr<Document> Document::Parse(std::string_view html) {
   if (output == nullptr || output->document == nullptr) {
     return absl::InternalError("html parser produced no document");
   }
+  impl->nodes.reserve(html.size() / 24 + 16);
   TreeBuilder(impl.get()).Build(output->document);
   // `allocator` releases the whole gumbo output here.
   return Document(std::move(impl));

@@ -47,20 +47,25 @@ TEST(HostileTest, DeepNesting) {
     std::string name;
     std::string html;
   };
+  // Without the depth bound every one of these nests far deeper than the
+  // limit (and the 100,000 divs take the tree builder many seconds).
   const int n = 100000;
+  const int m = 20000;
   const std::vector<Case> cases = {
       {"nested divs closed", Repeat("<div>", n) + "x" + Repeat("</div>", n)},
       {"nested divs unclosed", Repeat("<div>", n) + "x"},
-      {"nested spans", Repeat("<span>", n) + "x"},
-      {"nested formatting", Repeat("<b>", n) + "x"},
-      {"nested formatting with attributes", Repeat("<i class=a>", n / 10) + "x"},
-      {"nested anchors", Repeat("<a href=/x>", n) + "x"},
-      {"nested tables", Repeat("<table><tr><td>", n / 10) + "x"},
-      {"nested svg groups", "<svg>" + Repeat("<g>", n) + "x"},
-      {"nested lists", Repeat("<ul><li>", n / 2) + "x"},
-      {"stray end tags below deep divs", Repeat("<div>", n / 10) + Repeat("</p></span>", n / 10) + "x"},
-      {"span div mismatches", Repeat("<span><div></span>", n / 10) + "x"},
-      {"p in button", "<p><button>" + Repeat("<div>", n) + "x"},
+      {"nested spans", Repeat("<span>", m) + "x"},
+      {"nested formatting", Repeat("<b>", m) + "x"},
+      {"nested formatting with attributes", Repeat("<i class=a>", m) + "x"},
+      {"nested anchors", Repeat("<a href=/x>", m) + "x"},
+      {"nested tables", Repeat("<table><tr><td>", m / 2) + "x"},
+      {"nested svg groups", "<svg>" + Repeat("<g>", m) + "x"},
+      {"nested lists", Repeat("<ul><li>", m / 2) + "x"},
+      {"stray end tags below deep divs", Repeat("<div>", m) + Repeat("</p></span>", m) + "x"},
+      {"span div mismatches", Repeat("<span><div></span>", m) + "x"},
+      {"p in button", "<p><button>" + Repeat("<div>", m) + "x"},
+      {"formatting end tags across blocks", Repeat("<b><div></b>", m) + "x"},
+      {"anchor paragraph mix", Repeat("<a><p>", m) + "x"},
   };
   for (const Case& c : cases) {
     auto doc = Document::Parse(c.html);

@@ -1,5 +1,6 @@
 #include "html/nesting.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -381,8 +382,33 @@ class Limiter {
                           [&](std::string_view s) { return !pass_through && Special().contains(s); },
                           kEndSearch);
     if (k == std::string_view::npos) return;
-    if (stack_[k].dropped) drops_.emplace_back(begin, end);
+    if (stack_[k].dropped) {
+      // The tree builder never sees this element: drop its end tag too and
+      // leave the rest of the stack alone.
+      drops_.emplace_back(begin, end);
+      Erase(k);
+      return;
+    }
+    if (Formatting().contains(name)) {
+      // Adoption agency: with a special element open above the formatting
+      // element, the formatting element leaves the stack and a clone of it
+      // opens under that element, so the depth does not shrink.
+      for (size_t j = k + 1; j < stack_.size(); ++j) {
+        if (!stack_[j].dropped && Special().contains(stack_[j].name)) {
+          Erase(k);
+          PushImplied(name);
+          return;
+        }
+      }
+    }
     PopTo(k);
+  }
+
+  void Erase(size_t k) {
+    Entry& e = stack_[k];
+    if (--open_[e.name] == 0) open_.erase(e.name);
+    if (!e.dropped) --live_;
+    stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(k));
   }
 
   std::string_view in_;
