@@ -166,6 +166,28 @@ std::string Escape(std::string_view s, Mode mode) {
   return out;
 }
 
+// Whether Escape(decoded, mode) == escaped, without building the escape.
+bool EscapesTo(std::string_view decoded, std::string_view escaped, Mode mode) {
+  size_t j = 0;
+  for (char ch : decoded) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!ShouldEscape(c, mode)) {
+      if (j >= escaped.size() || escaped[j] != ch) return false;
+      ++j;
+    } else if (c == ' ' && mode == Mode::kQueryComponent) {
+      if (j >= escaped.size() || escaped[j] != '+') return false;
+      ++j;
+    } else {
+      if (j + 3 > escaped.size() || escaped[j] != '%' || escaped[j + 1] != kUpperHex[c >> 4] ||
+          escaped[j + 2] != kUpperHex[c & 15]) {
+        return false;
+      }
+      j += 3;
+    }
+  }
+  return j == escaped.size();
+}
+
 // Whether s is a valid escaped form for the mode (used to keep raw forms).
 bool ValidEncoded(std::string_view s, Mode mode) {
   for (char ch : s) {
@@ -607,7 +629,7 @@ absl::Status GenericURL::SetPath(std::string_view escaped) {
   auto decoded = Unescape(escaped, Mode::kPath);
   if (!decoded.ok()) return decoded.status();
   path = std::move(*decoded);
-  if (Escape(path, Mode::kPath) == escaped) {
+  if (EscapesTo(path, escaped, Mode::kPath)) {
     raw_path.clear();
   } else {
     raw_path = std::string(escaped);
@@ -619,7 +641,7 @@ absl::Status GenericURL::SetFragment(std::string_view escaped) {
   auto decoded = Unescape(escaped, Mode::kFragment);
   if (!decoded.ok()) return decoded.status();
   fragment = std::move(*decoded);
-  if (Escape(fragment, Mode::kFragment) == escaped) {
+  if (EscapesTo(fragment, escaped, Mode::kFragment)) {
     raw_fragment.clear();
   } else {
     raw_fragment = std::string(escaped);

@@ -202,5 +202,21 @@ TEST(RegistrableDomainTest, PublicSuffixTestList) {
   EXPECT_GT(checked, 70);
 }
 
+TEST(KeysBadInputTest, NeverFailsOnHostileText) {
+  const std::string big(1 << 20, 'a');
+  const std::string slashes(1 << 20, '/');
+  EXPECT_EQ(NormalizeURL("https://example.com/x" + slashes), "https://example.com/x" + slashes.substr(1));
+  EXPECT_EQ(NormalizeURL("https://exa mple.com/x" + slashes), "https://exa mple.com/x");
+  EXPECT_EQ(MergeKey("http://www." + big + ".com/").size(), big.size() + 12);
+  EXPECT_EQ(RegistrableDomain(big + ".example.com"), "example.com");
+  EXPECT_EQ(RegistrableDomain(big), big);
+  EXPECT_EQ(RegistrableDomain(std::string("a\0b.example.com", 15)), "example.com");
+  EXPECT_FALSE(RegistrableDomain("\xff\xfe.com").empty());
+  EXPECT_EQ(NormalizeURL("https://example.com/\x01/"), "https://example.com/\x01");
+  EXPECT_EQ(MergeKey("https://example.com/%zz/"), "https://example.com/%zz");
+  EXPECT_FALSE(IsNonContentURL(std::string_view("https://example.com/cdn-cgi/\x7f")));
+  EXPECT_FALSE(HostInCrawlScope("\xff", "\xff.example.com", "registrable"));
+}
+
 }  // namespace
 }  // namespace orbisk::url

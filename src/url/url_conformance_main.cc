@@ -1,7 +1,7 @@
 // url-conformance FILE...: checks the WHATWG URL parser against conformance
 // data (urltestdata.json and toascii.json formats), prints every failing
 // case and a closing "N passed, M failed" line. Exit status 0 when all pass,
-// 1 otherwise (including unreadable files), 2 on usage errors.
+// 1 otherwise (failures, unreadable files, no file given).
 #include <cstdio>
 #include <string>
 
@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: url-conformance FILE...\n");
-    return 2;
+    return 1;
   }
   int passed = 0;
   int failed = 0;

@@ -73,6 +73,14 @@ constexpr ByteSet kSpecialQuerySet = With(kQuerySet, "'");
 constexpr ByteSet kPathSet = With(kQuerySet, "?^`{}");
 constexpr ByteSet kUserinfoSet = With(kPathSet, "/:;=@[\\]|");
 
+// Bytes that end a run of literal bytes in the path, query, fragment and
+// opaque-path states: the encode set plus the state's delimiters.
+constexpr ByteSet kSpecialPathStop = With(kPathSet, "/\\?#");
+constexpr ByteSet kPathStop = With(kPathSet, "/?#");
+constexpr ByteSet kOpaquePathStop = With(kC0ControlSet, "?# ");
+constexpr ByteSet kAuthorityStop = With(ByteSet{}, "@/\\?#");
+constexpr ByteSet kHostStop = With(ByteSet{}, ":/\\?#[]");
+
 // Forbidden host code points: NUL, tab, LF, CR, space, # / : < > ? @ [ \ ] ^ |
 constexpr ByteSet MakeForbiddenHostSet() {
   ByteSet s;
@@ -662,6 +670,14 @@ class WhatwgParser {
   int At(ptrdiff_t i) const {
     return (i >= 0 && i < n_) ? static_cast<unsigned char>(in_[i]) : kEOF;
   }
+  // Appends the byte at *p and the run of following bytes that are not in
+  // `stop` to *out, leaving *p on the run's last byte.
+  void AppendRun(ptrdiff_t* p, const ByteSet& stop, std::string* out) const {
+    ptrdiff_t e = *p + 1;
+    while (e < n_ && !stop.Has(static_cast<unsigned char>(in_[e]))) ++e;
+    out->append(in_.data() + *p, static_cast<size_t>(e - *p));
+    *p = e - 1;
+  }
   void SetScheme(std::string scheme) {
     url_.scheme_ = std::move(scheme);
     kind_ = KindOf(url_.scheme_);
@@ -867,7 +883,7 @@ absl::StatusOr<WhatwgURL> WhatwgParser::Run() {
           buffer_.clear();
           state_ = State::kHost;
         } else {
-          buffer_.push_back(static_cast<char>(c));
+          AppendRun(&p, kAuthorityStop, &buffer_);
         }
         break;
 
@@ -886,10 +902,12 @@ absl::StatusOr<WhatwgURL> WhatwgParser::Run() {
           url_.has_host_ = true;
           buffer_.clear();
           state_ = State::kPathStart;
-        } else {
+        } else if (c == '[' || c == ']' || c == ':' || c == '\\') {
           if (c == '[') inside_brackets_ = true;
           if (c == ']') inside_brackets_ = false;
           buffer_.push_back(static_cast<char>(c));
+        } else {
+          AppendRun(&p, kHostStop, &buffer_);
         }
         break;
 
@@ -1021,6 +1039,8 @@ absl::StatusOr<WhatwgURL> WhatwgParser::Run() {
           buffer_.clear();
           if (c == '?') StartQuery();
           if (c == '#') StartFragment();
+        } else if (!kPathSet.Has(static_cast<unsigned char>(c))) {
+          AppendRun(&p, url_.special_ ? kSpecialPathStop : kPathStop, &buffer_);
         } else {
           AppendEncoded(&buffer_, static_cast<unsigned char>(c), kPathSet);
         }
@@ -1035,6 +1055,8 @@ absl::StatusOr<WhatwgURL> WhatwgParser::Run() {
         } else if (c == ' ') {
           const int next = At(p + 1);
           url_.path_.append(next == '?' || next == '#' ? "%20" : " ");
+        } else if (c != kEOF && !kOpaquePathStop.Has(static_cast<unsigned char>(c))) {
+          AppendRun(&p, kOpaquePathStop, &url_.path_);
         } else if (c != kEOF) {
           AppendEncoded(&url_.path_, static_cast<unsigned char>(c), kC0ControlSet);
         }
@@ -1044,14 +1066,22 @@ absl::StatusOr<WhatwgURL> WhatwgParser::Run() {
         if (c == '#') {
           StartFragment();
         } else if (c != kEOF) {
-          AppendEncoded(&url_.query_, static_cast<unsigned char>(c),
-                        url_.special_ ? kSpecialQuerySet : kQuerySet);
+          const ByteSet& set = url_.special_ ? kSpecialQuerySet : kQuerySet;
+          if (set.Has(static_cast<unsigned char>(c))) {
+            AppendEncoded(&url_.query_, static_cast<unsigned char>(c), set);
+          } else {
+            AppendRun(&p, set, &url_.query_);  // '#' is in both sets
+          }
         }
         break;
 
       case State::kFragment:
         if (c != kEOF) {
-          AppendEncoded(&url_.fragment_, static_cast<unsigned char>(c), kFragmentSet);
+          if (kFragmentSet.Has(static_cast<unsigned char>(c))) {
+            AppendEncoded(&url_.fragment_, static_cast<unsigned char>(c), kFragmentSet);
+          } else {
+            AppendRun(&p, kFragmentSet, &url_.fragment_);
+          }
         }
         break;
     }

@@ -104,6 +104,7 @@ TEST(WhatwgURLTest, IdentityOfCrawledURLs) {
       {"http://0x7f.1/", "http://127.0.0.1/"},
       {"http://[0:0::1]:8080/", "http://[::1]:8080/"},
       {"  https://example.com/a\tb\n  ", "https://example.com/ab"},
+      {"sc://a\\b@c/x\\y", "sc://a%5Cb@c/x\\y"},
   };
   for (const Case& c : cases) {
     auto u = ParseWhatwg(c.input);
