@@ -9,6 +9,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "net/charset.h"
 #include "net/curl_transport.h"
 
 namespace orbisk::net {
@@ -380,6 +381,9 @@ absl::StatusOr<HttpResponse> Client::Do(const ContextPtr& ctx_in,
     }
     HttpResponse resp = std::move(sink.response());
     resp.redirect_via = std::move(via);
+    if (req.transcode_to_utf8) {
+      if (absl::Status cs = TranscodeBodyToUTF8(resp); !cs.ok()) return cs;
+    }
     return resp;
   }
 }

@@ -88,6 +88,9 @@ struct HttpRequest {
   // Called once with the head of the final response (body still empty), after
   // the redirect decision and before the body is read.
   std::function<void(const HttpResponse& head)> on_headers;
+  // Decode a body declared (Content-Type charset) in another character set to
+  // UTF-8, after the body limit (net/charset.h). A failure fails the fetch.
+  bool transcode_to_utf8 = false;
 
   std::string Header(absl::string_view name) const {
     return GetHeader(headers, name);

@@ -10,12 +10,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +34,11 @@ namespace orbisk::net::testing {
 
 class HttpServer {
  public:
-  HttpServer() = default;
+  HttpServer() : server_ptr_(std::make_unique<httplib::Server>()), server_(*server_ptr_) {}
+  // An HTTPS server with the given PEM certificate and key.
+  HttpServer(const std::string& cert, const std::string& key)
+      : server_ptr_(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())),
+        server_(*server_ptr_) {}
   ~HttpServer() { Stop(); }
 
   httplib::Server& server() { return server_; }
@@ -47,11 +59,13 @@ class HttpServer {
   }
   int port() const { return port_; }
   std::string URL(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(dynamic_cast<const httplib::SSLServer*>(&server_) ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(port_) + path;
   }
 
  private:
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_ptr_;
+  httplib::Server& server_;
   std::thread thread_;
   int port_ = 0;
 };
@@ -128,6 +142,112 @@ class RawServer {
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
+
+// A port of 127.0.0.1 that was free a moment ago.
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// True once something accepts connections on 127.0.0.1:port (waits up to 5 s).
+inline bool WaitForPort(int port) {
+  for (int i = 0; i < 500; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+inline std::string FindProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/bin"}) {
+    std::string p = std::string(dir) + "/" + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return "";
+}
+
+// A child process started by the test and stopped (SIGTERM, then SIGKILL) by
+// its destructor.
+class Subprocess {
+ public:
+  explicit Subprocess(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Subprocess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A scratch directory removed with its content at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/orbisk-net-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& content) const {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p) << content;
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+// A self-signed certificate for 127.0.0.1 made with the openssl program;
+// empty paths when the program is missing.
+struct TestCert {
+  std::string cert;
+  std::string key;
+};
+inline TestCert MakeTestCert(const TempDir& dir) {
+  std::string openssl = FindProgram("openssl");
+  if (openssl.empty()) return {};
+  TestCert c{dir.path() + "/cert.pem", dir.path() + "/key.pem"};
+  std::string cmd = openssl + " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                    " -addext subjectAltName=IP:127.0.0.1 -keyout " + c.key +
+                    " -out " + c.cert + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return c;
+}
 
 }  // namespace orbisk::net::testing
 

@@ -1,0 +1,440 @@
+#include "net/charset.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+
+namespace orbisk::net {
+namespace {
+
+struct EncodingLabels {
+  const char* name;
+  std::vector<const char*> labels;
+};
+
+// The WHATWG Encoding Standard's label table.
+const std::vector<EncodingLabels>& LabelTable() {
+  static const auto* table = new std::vector<EncodingLabels>{
+      {"utf-8", {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8",
+                 "utf8", "x-unicode20utf8"}},
+      {"ibm866", {"866", "cp866", "csibm866", "ibm866"}},
+      {"iso-8859-2", {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2",
+                      "iso88592", "iso_8859-2", "iso_8859-2:1987", "l2",
+                      "latin2"}},
+      {"iso-8859-3", {"csisolatin3", "iso-8859-3", "iso-ir-109", "iso8859-3",
+                      "iso88593", "iso_8859-3", "iso_8859-3:1988", "l3",
+                      "latin3"}},
+      {"iso-8859-4", {"csisolatin4", "iso-8859-4", "iso-ir-110", "iso8859-4",
+                      "iso88594", "iso_8859-4", "iso_8859-4:1988", "l4",
+                      "latin4"}},
+      {"iso-8859-5", {"csisolatincyrillic", "cyrillic", "iso-8859-5",
+                      "iso-ir-144", "iso8859-5", "iso88595", "iso_8859-5",
+                      "iso_8859-5:1988"}},
+      {"iso-8859-6", {"arabic", "asmo-708", "csiso88596e", "csiso88596i",
+                      "csisolatinarabic", "ecma-114", "iso-8859-6",
+                      "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6",
+                      "iso88596", "iso_8859-6", "iso_8859-6:1987"}},
+      {"iso-8859-7", {"csisolatingreek", "ecma-118", "elot_928", "greek",
+                      "greek8", "iso-8859-7", "iso-ir-126", "iso8859-7",
+                      "iso88597", "iso_8859-7", "iso_8859-7:1987",
+                      "sun_eu_greek"}},
+      {"iso-8859-8", {"csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8",
+                      "iso-8859-8-e", "iso-ir-138", "iso8859-8", "iso88598",
+                      "iso_8859-8", "iso_8859-8:1988", "visual"}},
+      {"iso-8859-8-i", {"csiso88598i", "iso-8859-8-i", "logical"}},
+      {"iso-8859-10", {"csisolatin6", "iso-8859-10", "iso-ir-157",
+                       "iso8859-10", "iso885910", "l6", "latin6"}},
+      {"iso-8859-13", {"iso-8859-13", "iso8859-13", "iso885913"}},
+      {"iso-8859-14", {"iso-8859-14", "iso8859-14", "iso885914"}},
+      {"iso-8859-15", {"csisolatin9", "iso-8859-15", "iso8859-15", "iso885915",
+                       "iso_8859-15", "l9"}},
+      {"iso-8859-16", {"iso-8859-16"}},
+      {"koi8-r", {"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}},
+      {"koi8-u", {"koi8-ru", "koi8-u"}},
+      {"macintosh", {"csmacintosh", "mac", "macintosh", "x-mac-roman"}},
+      {"windows-874", {"dos-874", "iso-8859-11", "iso8859-11", "iso885911",
+                       "tis-620", "windows-874"}},
+      {"windows-1250", {"cp1250", "windows-1250", "x-cp1250"}},
+      {"windows-1251", {"cp1251", "windows-1251", "x-cp1251"}},
+      {"windows-1252", {"ansi_x3.4-1968", "ascii", "cp1252", "cp819",
+                        "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100",
+                        "iso8859-1", "iso88591", "iso_8859-1",
+                        "iso_8859-1:1987", "l1", "latin1", "us-ascii",
+                        "windows-1252", "x-cp1252"}},
+      {"windows-1253", {"cp1253", "windows-1253", "x-cp1253"}},
+      {"windows-1254", {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148",
+                        "iso8859-9", "iso88599", "iso_8859-9",
+                        "iso_8859-9:1989", "l5", "latin5", "windows-1254",
+                        "x-cp1254"}},
+      {"windows-1255", {"cp1255", "windows-1255", "x-cp1255"}},
+      {"windows-1256", {"cp1256", "windows-1256", "x-cp1256"}},
+      {"windows-1257", {"cp1257", "windows-1257", "x-cp1257"}},
+      {"windows-1258", {"cp1258", "windows-1258", "x-cp1258"}},
+      {"x-mac-cyrillic", {"x-mac-cyrillic", "x-mac-ukrainian"}},
+      {"gbk", {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312",
+               "gb_2312-80", "gbk", "iso-ir-58", "x-gbk"}},
+      {"gb18030", {"gb18030"}},
+      {"big5", {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}},
+      {"euc-jp", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}},
+      {"iso-2022-jp", {"csiso2022jp", "iso-2022-jp"}},
+      {"shift_jis", {"csshiftjis", "ms932", "ms_kanji", "shift-jis",
+                     "shift_jis", "sjis", "windows-31j", "x-sjis"}},
+      {"euc-kr", {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean",
+                  "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601", "ksc_5601",
+                  "windows-949"}},
+      {"replacement", {"csiso2022kr", "hz-gb-2312", "iso-2022-cn",
+                       "iso-2022-cn-ext", "iso-2022-kr", "replacement"}},
+      {"utf-16be", {"unicodefffe", "utf-16be"}},
+      {"utf-16le", {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode",
+                    "unicodefeff", "utf-16", "utf-16le"}},
+      {"x-user-defined", {"x-user-defined"}},
+  };
+  return *table;
+}
+
+// iconv names to try for an encoding, best first.
+std::vector<const char*> IconvNames(absl::string_view name) {
+  static const auto* names =
+      new absl::flat_hash_map<std::string, std::vector<const char*>>{
+          {"ibm866", {"IBM866", "CP866"}},
+          {"iso-8859-8-i", {"ISO-8859-8"}},
+          {"koi8-r", {"KOI8-R"}},
+          {"koi8-u", {"KOI8-U"}},
+          {"macintosh", {"MACINTOSH", "MAC"}},
+          {"windows-874", {"WINDOWS-874", "CP874", "TIS-620"}},
+          {"x-mac-cyrillic", {"MAC-CYRILLIC", "MACCYRILLIC", "MAC-UK"}},
+          {"gbk", {"GBK", "CP936"}},
+          {"gb18030", {"GB18030"}},
+          {"big5", {"BIG5-HKSCS", "BIG5"}},
+          {"euc-jp", {"EUC-JP"}},
+          {"iso-2022-jp", {"ISO-2022-JP"}},
+          {"shift_jis", {"CP932", "SHIFT_JIS"}},
+          {"euc-kr", {"CP949", "EUC-KR"}},
+          {"utf-16be", {"UTF-16BE"}},
+          {"utf-16le", {"UTF-16LE"}},
+      };
+  auto it = names->find(std::string(name));
+  if (it != names->end()) return it->second;
+  static thread_local std::string upper;
+  upper = absl::AsciiStrToUpper(name);  // iso-8859-N, windows-125N
+  return {upper.c_str()};
+}
+
+void AppendUTF8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at s[i], 0 when invalid or incomplete.
+size_t UTF8SequenceLength(absl::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+std::string DecodeUTF8(absl::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = UTF8SequenceLength(s, i);
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(s.data() + i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string DecodeWindows1252(absl::string_view s) {
+  static constexpr uint16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(s.size() + s.size() / 4);
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 && c < 0xA0) {
+      AppendUTF8(kHigh[c - 0x80], &out);
+    } else {
+      AppendUTF8(c, &out);
+    }
+  }
+  return out;
+}
+
+absl::StatusOr<std::string> DecodeWithIconv(absl::string_view body,
+                                            absl::string_view name) {
+  iconv_t cd = reinterpret_cast<iconv_t>(-1);
+  for (const char* n : IconvNames(name)) {
+    cd = iconv_open("UTF-8", n);
+    if (cd != reinterpret_cast<iconv_t>(-1)) break;
+  }
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    return absl::UnimplementedError(
+        absl::StrCat("unsupported charset \"", name, "\""));
+  }
+  std::string out;
+  out.reserve(body.size() * 2);
+  char buf[16384];
+  char* in = const_cast<char*>(body.data());
+  size_t in_left = body.size();
+  while (in_left > 0) {
+    char* o = buf;
+    size_t o_left = sizeof(buf);
+    size_t rc = iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(buf, sizeof(buf) - o_left);
+    if (rc != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // EILSEQ: a byte that does not decode; EINVAL: a sequence cut at the end.
+    out += kReplacement;
+    if (errno == EINVAL) break;
+    ++in;
+    --in_left;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  // Flush a stateful encoding's shift state.
+  char* o = buf;
+  size_t o_left = sizeof(buf);
+  iconv(cd, nullptr, nullptr, &o, &o_left);
+  out.append(buf, sizeof(buf) - o_left);
+  iconv_close(cd);
+  return out;
+}
+
+// Value of attribute `name` in the attribute text of a tag, lower-cased.
+// Returns false when absent.
+bool FindAttr(absl::string_view attrs, absl::string_view name, std::string* value) {
+  size_t i = 0;
+  while (i < attrs.size()) {
+    while (i < attrs.size() &&
+           (absl::ascii_isspace(static_cast<unsigned char>(attrs[i])) ||
+            attrs[i] == '/')) {
+      ++i;
+    }
+    size_t start = i;
+    while (i < attrs.size() && attrs[i] != '=' &&
+           !absl::ascii_isspace(static_cast<unsigned char>(attrs[i])) &&
+           attrs[i] != '/') {
+      ++i;
+    }
+    std::string attr = absl::AsciiStrToLower(attrs.substr(start, i - start));
+    while (i < attrs.size() && absl::ascii_isspace(static_cast<unsigned char>(attrs[i]))) ++i;
+    std::string val;
+    if (i < attrs.size() && attrs[i] == '=') {
+      ++i;
+      while (i < attrs.size() && absl::ascii_isspace(static_cast<unsigned char>(attrs[i]))) ++i;
+      if (i < attrs.size() && (attrs[i] == '"' || attrs[i] == '\'')) {
+        char q = attrs[i++];
+        size_t end = attrs.find(q, i);
+        if (end == absl::string_view::npos) end = attrs.size();
+        val = std::string(attrs.substr(i, end - i));
+        i = end + 1;
+      } else {
+        size_t vs = i;
+        while (i < attrs.size() && !absl::ascii_isspace(static_cast<unsigned char>(attrs[i]))) ++i;
+        val = std::string(attrs.substr(vs, i - vs));
+      }
+    }
+    if (attr.empty()) {
+      ++i;
+      continue;
+    }
+    if (attr == name) {
+      *value = absl::AsciiStrToLower(val);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The charset named after "charset" in a content attribute or a Content-Type.
+std::string CharsetParam(absl::string_view s) {
+  std::string lower = absl::AsciiStrToLower(s);
+  size_t pos = lower.find("charset");
+  while (pos != std::string::npos) {
+    size_t i = pos + 7;
+    while (i < lower.size() && absl::ascii_isspace(static_cast<unsigned char>(lower[i]))) ++i;
+    if (i < lower.size() && lower[i] == '=') {
+      ++i;
+      while (i < lower.size() && absl::ascii_isspace(static_cast<unsigned char>(lower[i]))) ++i;
+      if (i < lower.size() && (lower[i] == '"' || lower[i] == '\'')) {
+        char q = lower[i++];
+        size_t end = lower.find(q, i);
+        if (end == std::string::npos) return "";
+        return lower.substr(i, end - i);
+      }
+      size_t end = lower.find_first_of("; \t\r\n", i);
+      return lower.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    }
+    pos = lower.find("charset", pos + 7);
+  }
+  return "";
+}
+
+// Looks for <meta charset> or <meta http-equiv=content-type content=...>.
+std::string PrescanMeta(absl::string_view content) {
+  std::string lower = absl::AsciiStrToLower(content);
+  size_t pos = 0;
+  while ((pos = lower.find("<meta", pos)) != std::string::npos) {
+    size_t after = pos + 5;
+    if (after < lower.size() &&
+        !absl::ascii_isspace(static_cast<unsigned char>(lower[after])) &&
+        lower[after] != '/') {
+      pos = after;
+      continue;
+    }
+    size_t end = lower.find('>', after);
+    if (end == std::string::npos) return "";
+    absl::string_view attrs = absl::string_view(content).substr(after, end - after);
+    std::string v;
+    std::string name;
+    if (FindAttr(attrs, "charset", &v)) {
+      name = LookupEncoding(v);
+    } else if (FindAttr(attrs, "http-equiv", &v) && v == "content-type" &&
+               FindAttr(attrs, "content", &v)) {
+      name = LookupEncoding(CharsetParam(v));
+    }
+    if (!name.empty()) {
+      if (name == "utf-16be" || name == "utf-16le") return "utf-8";
+      if (name == "x-user-defined") return "windows-1252";
+      return name;
+    }
+    pos = end;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string LookupEncoding(absl::string_view label) {
+  static const auto* index = [] {
+    auto* m = new absl::flat_hash_map<std::string, std::string>;
+    for (const EncodingLabels& e : LabelTable()) {
+      for (const char* l : e.labels) (*m)[l] = e.name;
+    }
+    return m;
+  }();
+  std::string key = absl::AsciiStrToLower(absl::StripAsciiWhitespace(label));
+  auto it = index->find(key);
+  return it == index->end() ? "" : it->second;
+}
+
+std::string DetermineEncoding(absl::string_view content,
+                              absl::string_view content_type) {
+  if (content.size() > 1024) content = content.substr(0, 1024);
+  if (absl::StartsWith(content, "\xEF\xBB\xBF")) return "utf-8";
+  if (absl::StartsWith(content, "\xFE\xFF")) return "utf-16be";
+  if (absl::StartsWith(content, "\xFF\xFE")) return "utf-16le";
+  std::string declared = LookupEncoding(CharsetParam(content_type));
+  if (!declared.empty()) return declared;
+  std::string meta = PrescanMeta(content);
+  if (!meta.empty()) return meta;
+  // Valid UTF-8 with some non-ASCII (a sequence cut at the end is allowed).
+  bool high = false;
+  size_t i = 0;
+  while (i < content.size()) {
+    auto c = static_cast<unsigned char>(content[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = UTF8SequenceLength(content, i);
+    if (n == 0) {
+      if (content.size() - i < 4 && content.size() == 1024) break;
+      return "windows-1252";
+    }
+    high = true;
+    i += n;
+  }
+  return high ? "utf-8" : "windows-1252";
+}
+
+absl::StatusOr<std::string> DecodeToUTF8(absl::string_view body,
+                                         absl::string_view name) {
+  if (name == "utf-8") {
+    if (absl::StartsWith(body, "\xEF\xBB\xBF")) body.remove_prefix(3);
+    return DecodeUTF8(body);
+  }
+  if (name == "windows-1252") return DecodeWindows1252(body);
+  if (name == "replacement") return body.empty() ? "" : std::string(kReplacement);
+  if (name == "x-user-defined") {
+    std::string out;
+    for (char ch : body) {
+      auto c = static_cast<unsigned char>(ch);
+      AppendUTF8(c < 0x80 ? c : 0xF780 + (c - 0x80), &out);
+    }
+    return out;
+  }
+  if ((name == "utf-16le" && absl::StartsWith(body, "\xFF\xFE")) ||
+      (name == "utf-16be" && absl::StartsWith(body, "\xFE\xFF"))) {
+    body.remove_prefix(2);
+  }
+  return DecodeWithIconv(body, name);
+}
+
+absl::Status TranscodeBodyToUTF8(HttpResponse& resp) {
+  if (resp.body.empty()) return absl::OkStatus();
+  std::string type = absl::AsciiStrToLower(resp.Header("Content-Type"));
+  for (const char* media : {"image/", "video/", "audio/", "font/"}) {
+    if (absl::StrContains(type, media)) return absl::OkStatus();
+  }
+  if (!absl::StrContains(type, "charset")) return absl::OkStatus();
+  if (absl::StrContains(type, "utf-8") || absl::StrContains(type, "utf8")) {
+    return absl::OkStatus();
+  }
+  std::string name = DetermineEncoding(resp.body, type);
+  absl::StatusOr<std::string> decoded = DecodeToUTF8(resp.body, name);
+  if (!decoded.ok()) return decoded.status();
+  resp.body = *std::move(decoded);
+  return absl::OkStatus();
+}
+
+}  // namespace orbisk::net
