@@ -11,31 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "common/status_macros.h"
 #include "common/text.h"
-
-// TEMPORARY: a stand-in for the settings store until storage/settings.h lands.
-#if __has_include("storage/settings.h")
 #include "storage/settings.h"
-#else
-#include "nlohmann/json.hpp"
-namespace orbisk::storage {
-namespace {
-absl::Status GetCLIDefaultPropertyID(const ContextPtr& ctx, Database* db, int64_t* id) {
-  *id = 0;
-  ASSIGN_OR_RETURN(Lease conn, db->Acquire(ctx));
-  ASSIGN_OR_RETURN(Statement * stmt,
-                   conn->Cached("SELECT value_json FROM app_settings WHERE key = ?"));
-  RETURN_IF_ERROR(stmt->BindAll(std::string("cli_default_property")));
-  ASSIGN_OR_RETURN(bool row, stmt->Step());
-  if (!row || stmt->ColumnIsNull(0)) return absl::OkStatus();
-  auto doc = nlohmann::json::parse(stmt->ColumnText(0), nullptr, false);
-  if (doc.is_object() && doc.contains("property_id") && doc["property_id"].is_number_integer()) {
-    *id = doc["property_id"].get<int64_t>();
-  }
-  return absl::OkStatus();
-}
-}  // namespace
-}  // namespace orbisk::storage
-#endif
 
 namespace orbisk::cli {
 namespace {

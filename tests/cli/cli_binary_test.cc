@@ -535,6 +535,19 @@ TEST(PropertyTest, StoredDefaultIsUsedWhenNoneIsGiven) {
   }
 }
 
+TEST(PropertyTest, UnreadableStoredDefaultIsFatal) {
+  Sandbox sandbox;
+  ASSERT_EQ(sandbox.Run({"dashboard", "-property-id", "1"}).status, 1);
+  ExecSQL(sandbox.DefaultDB(),
+          "INSERT INTO app_settings (key, value_json) VALUES ('cli_default_property', '{bad')");
+  RunResult r = sandbox.Run({"dashboard"});
+  ExpectOneFatalLine(r);
+  EXPECT_THAT(r.err, testing::HasSubstr("invalid character"));
+  // A given -property-id does not read the stored default at all.
+  r = sandbox.Run({"dashboard", "-property-id", "2"});
+  EXPECT_EQ(r.err, "orbisk dashboard: not available in this build\n");
+}
+
 // ---------------------------------------------------------------------------
 // The fatal line carries local time.
 

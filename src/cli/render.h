@@ -1,0 +1,107 @@
+// Output of command results in the four formats: JSON and YAML generated
+// from the records' field lists, CSV with a header record, and plain table
+// lines written by the command.
+//
+//   ListLayout<PageRow> layout;
+//   layout.csv_header = {"url", "status_code", "title"};
+//   layout.csv_row = [](const PageRow& r) {
+//     return std::vector<std::string>{r.url, encoding::CsvCell(r.status_code), r.title};
+//   };
+//   layout.table_line = [](const PageRow& r) {
+//     return absl::StrFormat("%s\t%d\t%s\n", r.url, r.status_code, r.title);
+//   };
+//   return PrintList(cmd.output_format(), rows, layout);
+//
+// Formats:
+//   JSON   indented by two blanks, then a line feed; an empty list is "null".
+//   YAML   block document with four-blank indentation; an empty list is "[]".
+//   CSV    header first (also with no rows), records end in "\n".
+//   table  one table_line per row; with no rows, table_empty.
+//
+// Thread-safe: pure functions, except that Print* write to standard output.
+#ifndef ORBISK_CLI_RENDER_H_
+#define ORBISK_CLI_RENDER_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "cli/frame.h"
+#include "encoding/csv.h"
+#include "encoding/json.h"
+#include "encoding/yaml.h"
+
+namespace orbisk::cli {
+
+// Indented JSON of `value` and a line feed.
+template <class T>
+std::string RenderJSON(const T& value) {
+  return encoding::ToJSONIndent(value) + "\n";
+}
+template <class R>
+std::string RenderJSON(const std::vector<R>& rows) {
+  if (rows.empty()) return "null\n";
+  return encoding::ToJSONIndent(rows) + "\n";
+}
+
+// YAML document of `value` (ends with a line feed).
+template <class T>
+std::string RenderYAML(const T& value) {
+  return encoding::ToYAML(value);
+}
+template <class R>
+std::string RenderYAML(const std::vector<R>& rows) {
+  if (rows.empty()) return "[]\n";
+  return encoding::ToYAML(rows);
+}
+
+// The CSV text of a header record followed by `rows`.
+std::string RenderCSV(const std::vector<std::string>& header,
+                      const std::vector<std::vector<std::string>>& rows);
+
+// How a list of records prints as CSV and as table lines.
+template <class R>
+struct ListLayout {
+  std::vector<std::string> csv_header;
+  std::function<std::vector<std::string>(const R&)> csv_row;
+  // One table line, with its line feed.
+  std::function<std::string(const R&)> table_line;
+  // Printed in table form when there are no rows ("No properties found.\n").
+  std::string table_empty;
+};
+
+// The text of `rows` in `format`.
+template <class R>
+std::string RenderList(OutputFormat format, const std::vector<R>& rows,
+                       const ListLayout<R>& layout) {
+  switch (format) {
+    case OutputFormat::kJSON:
+      return RenderJSON(rows);
+    case OutputFormat::kYAML:
+      return RenderYAML(rows);
+    case OutputFormat::kCSV: {
+      std::vector<std::vector<std::string>> cells;
+      cells.reserve(rows.size());
+      for (const R& row : rows) cells.push_back(layout.csv_row(row));
+      return RenderCSV(layout.csv_header, cells);
+    }
+    case OutputFormat::kTable:
+      break;
+  }
+  if (rows.empty()) return layout.table_empty;
+  std::string out;
+  for (const R& row : rows) out += layout.table_line(row);
+  return out;
+}
+
+// Writes RenderList to standard output. Errors: "write /dev/stdout: <reason>".
+template <class R>
+absl::Status PrintList(OutputFormat format, const std::vector<R>& rows,
+                       const ListLayout<R>& layout) {
+  return WriteStdout(RenderList(format, rows, layout));
+}
+
+}  // namespace orbisk::cli
+
+#endif  // ORBISK_CLI_RENDER_H_
