@@ -196,7 +196,7 @@ struct DispatchCase {
   std::string err;
 };
 
-TEST(DispatchTest, UsageAndUnknownWords) {
+TEST(CliDispatchTest, UsageAndUnknownWords) {
   const std::string usage = orbisk::cli::UsageText();
   const DispatchCase cases[] = {
       {{}, 1, usage},
@@ -325,7 +325,7 @@ std::vector<std::string> With(std::vector<std::string> words, std::vector<std::s
   return words;
 }
 
-TEST(CommandTest, HelpAndUndefinedOptionPrintTheSummary) {
+TEST(CliCommandTest, HelpAndUndefinedOptionPrintTheSummary) {
   Sandbox sandbox;
   for (const CommandCase& c : Commands()) {
     const std::string name = Joined(c.words);
@@ -349,7 +349,7 @@ TEST(CommandTest, HelpAndUndefinedOptionPrintTheSummary) {
   EXPECT_FALSE(Exists(sandbox.dir() + "/config"));
 }
 
-TEST(CommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
+TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
   Sandbox sandbox;
   for (const CommandCase& c : Commands()) {
     const std::string name = Joined(c.words);
@@ -374,7 +374,7 @@ TEST(CommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
 // ---------------------------------------------------------------------------
 // Bad options.
 
-TEST(CommandTest, BadOptionsExitTwo) {
+TEST(CliCommandTest, BadOptionsExitTwo) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -413,7 +413,7 @@ TEST(CommandTest, BadOptionsExitTwo) {
   EXPECT_FALSE(Exists(sandbox.dir() + "/config"));
 }
 
-TEST(CommandTest, OptionsAfterAPositionalArgumentAreNotParsed) {
+TEST(CliCommandTest, OptionsAfterAPositionalArgumentAreNotParsed) {
   Sandbox sandbox;
   // "-o json" and "-nope" follow a positional word, so they are positional.
   for (const std::vector<std::string>& args :
@@ -432,7 +432,7 @@ TEST(CommandTest, OptionsAfterAPositionalArgumentAreNotParsed) {
 // ---------------------------------------------------------------------------
 // Database path and opening.
 
-TEST(DatabaseTest, DefaultPathFollowsXdgConfigHomeThenHome) {
+TEST(CliDatabaseTest, DefaultPathFollowsXdgConfigHomeThenHome) {
   Sandbox sandbox;
   EXPECT_EQ(sandbox.Run({"pages", "-property-id", "1"}).status, 1);
   EXPECT_TRUE(Exists(sandbox.DefaultDB()));
@@ -448,7 +448,7 @@ TEST(DatabaseTest, DefaultPathFollowsXdgConfigHomeThenHome) {
   EXPECT_TRUE(Exists(sandbox.dir() + "/home2/.config/orbask/orbask.db"));
 }
 
-TEST(DatabaseTest, ConfigDirectoryErrorsAreFatal) {
+TEST(CliDatabaseTest, ConfigDirectoryErrorsAreFatal) {
   Sandbox sandbox;
   sandbox.SetEnv("XDG_CONFIG_HOME", "relative/config");
   ExpectFatal(sandbox.Run({"dashboard", "-property-id", "1"}),
@@ -467,7 +467,7 @@ TEST(DatabaseTest, ConfigDirectoryErrorsAreFatal) {
   EXPECT_TRUE(Exists(sandbox.dir() + "/x.db"));
 }
 
-TEST(DatabaseTest, RelativeDbPathCreatesItsDirectory) {
+TEST(CliDatabaseTest, RelativeDbPathCreatesItsDirectory) {
   Sandbox sandbox;
   RunResult r = sandbox.Run({"properties", "list", "-db", "data/sub/orbisk.db"});
   EXPECT_EQ(r.status, 1);
@@ -476,7 +476,7 @@ TEST(DatabaseTest, RelativeDbPathCreatesItsDirectory) {
   EXPECT_FALSE(Exists(sandbox.DefaultDB()));
 }
 
-TEST(DatabaseTest, UnusableDbPathsGiveOneFatalLine) {
+TEST(CliDatabaseTest, UnusableDbPathsGiveOneFatalLine) {
   Sandbox sandbox;
   const std::string file = sandbox.dir() + "/plain";
   WriteFile(file, "not a directory");
@@ -511,7 +511,7 @@ void ExecSQL(const std::string& path, const std::string& sql) {
   sqlite3_close(db);
 }
 
-TEST(PropertyTest, StoredDefaultIsUsedWhenNoneIsGiven) {
+TEST(CliPropertyTest, StoredDefaultIsUsedWhenNoneIsGiven) {
   Sandbox sandbox;
   // 0 counts as omitted.
   ExpectFatal(sandbox.Run({"pages", "-property-id", "0"}),
@@ -535,7 +535,7 @@ TEST(PropertyTest, StoredDefaultIsUsedWhenNoneIsGiven) {
   }
 }
 
-TEST(PropertyTest, UnreadableStoredDefaultIsFatal) {
+TEST(CliPropertyTest, UnreadableStoredDefaultIsFatal) {
   Sandbox sandbox;
   ASSERT_EQ(sandbox.Run({"dashboard", "-property-id", "1"}).status, 1);
   ExecSQL(sandbox.DefaultDB(),
@@ -551,7 +551,7 @@ TEST(PropertyTest, UnreadableStoredDefaultIsFatal) {
 // ---------------------------------------------------------------------------
 // The fatal line carries local time.
 
-TEST(FatalLineTest, UsesLocalTime) {
+TEST(CliFatalLineTest, UsesLocalTime) {
   if (!Exists("/usr/share/zoneinfo/Pacific/Kiritimati")) GTEST_SKIP() << "no time zone data";
   Sandbox sandbox;
   sandbox.SetEnv("TZ", "Pacific/Kiritimati");  // UTC+14 all year
