@@ -110,19 +110,19 @@ std::string UnknownTagName(const GumboElement& e) {
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Document::Impl* impl) : impl_(impl) {}
+  explicit TreeBuilder(DocumentData* data) : data_(data) {}
 
   void Build(const GumboNode* document) {
     const GumboDocument& d = document->v.document;
     NodeRec root;
     root.type = NodeType::kDocument;
-    impl_->nodes.push_back(root);
+    data_->nodes.push_back(root);
     if (d.has_doctype) {
       NodeRec doctype;
       doctype.type = NodeType::kDoctype;
-      doctype.name = impl_->arena.Copy(d.name == nullptr ? "" : d.name);
+      doctype.name = data_->arena.Copy(d.name == nullptr ? "" : d.name);
       Append(0, doctype);
-      impl_->nodes[1].end = 2;
+      data_->nodes[1].end = 2;
     }
     // Iterative pre-order walk: (gumbo node, index of its record, next child).
     struct Frame {
@@ -135,7 +135,7 @@ class TreeBuilder {
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next >= f.children->length) {
-        impl_->nodes[f.rec].end = static_cast<uint32_t>(impl_->nodes.size());
+        data_->nodes[f.rec].end = static_cast<uint32_t>(data_->nodes.size());
         stack.pop_back();
         continue;
       }
@@ -149,18 +149,18 @@ class TreeBuilder {
           rec.type = NodeType::kElement;
           rec.ns = static_cast<Namespace>(e.tag_namespace);
           rec.name = ElementName(e);
-          rec.attr_begin = static_cast<uint32_t>(impl_->attrs.size());
+          rec.attr_begin = static_cast<uint32_t>(data_->attrs.size());
           rec.attr_count = e.attributes.length;
           for (unsigned i = 0; i < e.attributes.length; ++i) {
             const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-            impl_->attrs.push_back(Attribute{static_cast<AttrNamespace>(a->attr_namespace),
-                                             Intern(a->name), impl_->arena.Copy(a->value)});
+            data_->attrs.push_back(Attribute{static_cast<AttrNamespace>(a->attr_namespace),
+                                             Intern(a->name), data_->arena.Copy(a->value)});
           }
           const uint32_t index = Append(parent, rec);
           if (e.tag_namespace == GUMBO_NAMESPACE_HTML) {
-            if (e.tag == GUMBO_TAG_HTML && impl_->html == kNoNode) impl_->html = index;
-            if (e.tag == GUMBO_TAG_HEAD && impl_->head == kNoNode) impl_->head = index;
-            if (e.tag == GUMBO_TAG_BODY && impl_->body == kNoNode) impl_->body = index;
+            if (e.tag == GUMBO_TAG_HTML && data_->html == kNoNode) data_->html = index;
+            if (e.tag == GUMBO_TAG_HEAD && data_->head == kNoNode) data_->head = index;
+            if (e.tag == GUMBO_TAG_BODY && data_->body == kNoNode) data_->body = index;
           }
           stack.push_back({&e.children, index, 0});
           break;
@@ -170,9 +170,9 @@ class TreeBuilder {
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_COMMENT: {
           rec.type = child->type == GUMBO_NODE_COMMENT ? NodeType::kComment : NodeType::kText;
-          rec.data = impl_->arena.Copy(child->v.text.text);
+          rec.data = data_->arena.Copy(child->v.text.text);
           const uint32_t index = Append(parent, rec);
-          impl_->nodes[index].end = index + 1;
+          data_->nodes[index].end = index + 1;
           break;
         }
         case GUMBO_NODE_DOCUMENT:
@@ -183,7 +183,7 @@ class TreeBuilder {
 
  private:
   uint32_t Append(uint32_t parent, NodeRec rec) {
-    auto& nodes = impl_->nodes;
+    auto& nodes = data_->nodes;
     const auto index = static_cast<uint32_t>(nodes.size());
     rec.parent = parent;
     NodeRec& p = nodes[parent];
@@ -212,18 +212,18 @@ class TreeBuilder {
   std::string_view Intern(std::string_view name) {
     auto it = names_.find(name);
     if (it != names_.end()) return it->second;
-    std::string_view copy = impl_->arena.Copy(name);
+    std::string_view copy = data_->arena.Copy(name);
     names_.emplace(copy, copy);
     return copy;
   }
 
-  Document::Impl* impl_;
+  DocumentData* data_;
   absl::flat_hash_map<std::string_view, std::string_view> names_;
 };
 
 }  // namespace
 
-Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Document::Document(std::unique_ptr<DocumentData> data) : data_(std::move(data)) {}
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
@@ -232,7 +232,7 @@ absl::StatusOr<Document> Document::Parse(std::string_view html) {
   if (html.size() >= (size_t{1} << 31)) {
     return absl::InvalidArgumentError("html document too large");
   }
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<DocumentData>();
   std::string limited;
   if (LimitNestingDepth(html, kMaxNestingDepth, &limited)) {
     impl->depth_limited = true;
@@ -255,20 +255,20 @@ absl::StatusOr<Document> Document::Parse(std::string_view html) {
 }
 
 Node Document::DocumentElement() const {
-  return impl_->html == kNoNode ? Node() : Node(this, impl_->html);
+  return data_->html == kNoNode ? Node() : Node(data_.get(), data_->html);
 }
-Node Document::Head() const { return impl_->head == kNoNode ? Node() : Node(this, impl_->head); }
-Node Document::Body() const { return impl_->body == kNoNode ? Node() : Node(this, impl_->body); }
-size_t Document::size() const { return impl_->nodes.size(); }
-bool Document::depth_limited() const { return impl_->depth_limited; }
+Node Document::Head() const { return data_->head == kNoNode ? Node() : Node(data_.get(), data_->head); }
+Node Document::Body() const { return data_->body == kNoNode ? Node() : Node(data_.get(), data_->body); }
+size_t Document::size() const { return data_->nodes.size(); }
+bool Document::depth_limited() const { return data_->depth_limited; }
 
 std::vector<Node> Document::ElementsByTag(std::string_view tag) const {
   std::vector<Node> out;
-  const auto& nodes = impl_->nodes;
+  const auto& nodes = data_->nodes;
   for (uint32_t i = 1; i < nodes.size(); ++i) {
     const NodeRec& r = nodes[i];
     if (r.type == NodeType::kElement && r.ns == Namespace::kHTML && r.name == tag) {
-      out.push_back(Node(this, i));
+      out.push_back(Node(data_.get(), i));
     }
   }
   return out;
@@ -277,7 +277,7 @@ std::vector<Node> Document::ElementsByTag(std::string_view tag) const {
 // ---- Node ----
 
 namespace {
-const NodeRec& Rec(const Document* doc, uint32_t i) { return doc->impl().nodes[i]; }
+const NodeRec& Rec(const DocumentData* doc, uint32_t i) { return doc->nodes[i]; }
 }  // namespace
 
 NodeType Node::type() const { return Rec(doc_, index_).type; }
@@ -367,7 +367,7 @@ std::vector<Node> Node::ElementChildren() const {
 std::vector<Node> Node::DescendantElements() const {
   std::vector<Node> out;
   if (doc_ == nullptr) return out;
-  const auto& nodes = doc_->impl().nodes;
+  const auto& nodes = doc_->nodes;
   for (uint32_t i = index_ + 1; i < nodes[index_].end; ++i) {
     if (nodes[i].type == NodeType::kElement) out.push_back(Node(doc_, i));
   }
@@ -388,7 +388,7 @@ std::span<const Attribute> Node::Attributes() const {
   if (doc_ == nullptr) return {};
   const NodeRec& r = Rec(doc_, index_);
   if (r.attr_count == 0) return {};
-  return std::span<const Attribute>(doc_->impl().attrs.data() + r.attr_begin, r.attr_count);
+  return std::span<const Attribute>(doc_->attrs.data() + r.attr_begin, r.attr_count);
 }
 
 std::optional<std::string_view> Node::Attr(std::string_view name) const {
@@ -416,7 +416,7 @@ bool IsHiddenText(const NodeRec& r) {
 std::string Node::Text() const {
   std::string out;
   if (doc_ == nullptr) return out;
-  const auto& nodes = doc_->impl().nodes;
+  const auto& nodes = doc_->nodes;
   const NodeRec& self = nodes[index_];
   if (self.type == NodeType::kText || self.type == NodeType::kComment) {
     return std::string(self.data);
@@ -430,7 +430,7 @@ std::string Node::Text() const {
 std::string Node::VisibleText() const {
   std::string out;
   if (doc_ == nullptr) return out;
-  const auto& nodes = doc_->impl().nodes;
+  const auto& nodes = doc_->nodes;
   const NodeRec& self = nodes[index_];
   if (self.type == NodeType::kText) return std::string(self.data);
   if (IsHiddenText(self)) return out;
@@ -499,10 +499,10 @@ void AppendEscaped(std::string_view s, bool attribute, std::string* out) {
   out->append(s.data() + start, s.size() - start);
 }
 
-void AppendStartTag(const Document* doc, const NodeRec& r, std::string* out) {
+void AppendStartTag(const DocumentData* doc, const NodeRec& r, std::string* out) {
   out->push_back('<');
   out->append(r.name);
-  const auto& attrs = doc->impl().attrs;
+  const auto& attrs = doc->attrs;
   for (uint32_t k = r.attr_begin; k < r.attr_begin + r.attr_count; ++k) {
     const Attribute& a = attrs[k];
     out->push_back(' ');
@@ -534,8 +534,8 @@ void AppendEndTag(const NodeRec& r, std::string* out) {
 }
 
 // Serialises the nodes [begin, end) (whole subtrees, in document order).
-void Serialize(const Document* doc, uint32_t begin, uint32_t end, std::string* out) {
-  const auto& nodes = doc->impl().nodes;
+void Serialize(const DocumentData* doc, uint32_t begin, uint32_t end, std::string* out) {
+  const auto& nodes = doc->nodes;
   std::vector<uint32_t> open;  // elements whose end tag is pending
   for (uint32_t i = begin; i < end; ++i) {
     while (!open.empty() && nodes[open.back()].end <= i) {

@@ -13,8 +13,8 @@
 // limit, as browsers do), so the tree depth and the parse time stay bounded;
 // every walk in this library is iterative.
 //
-// A Node is a small handle (document pointer and index) that is valid as long
-// as its Document lives. Node handles compare equal when they name the same
+// A Node is a small handle (tree pointer and index) that is valid as long
+// as its Document lives (moving the Document keeps it valid). Node handles compare equal when they name the same
 // node; their order (operator<) is document order.
 //
 // Thread-safety: a Document is immutable after Parse; all const methods may be
@@ -38,6 +38,7 @@ namespace orbisk::html {
 
 class Document;
 class Selector;
+struct DocumentData;  // tree storage, see tree.h
 
 enum class NodeType : uint8_t { kDocument, kDoctype, kElement, kText, kComment };
 
@@ -140,7 +141,6 @@ class Node {
 
   // Position in document order (0 is the document node).
   uint32_t index() const { return index_; }
-  const Document* document() const { return doc_; }
 
   friend bool operator==(Node a, Node b) { return a.doc_ == b.doc_ && a.index_ == b.index_; }
   friend bool operator!=(Node a, Node b) { return !(a == b); }
@@ -149,9 +149,9 @@ class Node {
  private:
   friend class Document;
   friend class Selector;
-  Node(const Document* doc, uint32_t index) : doc_(doc), index_(index) {}
+  Node(const DocumentData* doc, uint32_t index) : doc_(doc), index_(index) {}
 
-  const Document* doc_ = nullptr;
+  const DocumentData* doc_ = nullptr;
   uint32_t index_ = 0;
 };
 
@@ -168,7 +168,7 @@ class Document {
   ~Document();
 
   // The document node (parent of the doctype, top-level comments and html).
-  Node Root() const { return Node(this, 0); }
+  Node Root() const { return Node(data_.get(), 0); }
   // The html, head and body elements (always present after HTML5 tree
   // building, except body in a frameset document).
   Node DocumentElement() const;
@@ -191,13 +191,12 @@ class Document {
   // unwrapped before tree building.
   bool depth_limited() const;
 
-  // Tree storage; public for the selector engine and tests only.
-  struct Impl;
-  const Impl& impl() const { return *impl_; }
+  // Tree storage, for the selector engine.
+  const DocumentData& data() const { return *data_; }
 
  private:
-  explicit Document(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit Document(std::unique_ptr<DocumentData> data);
+  std::unique_ptr<DocumentData> data_;
 };
 
 }  // namespace orbisk::html

@@ -133,6 +133,16 @@ TEST(DocumentTest, Navigation) {
   EXPECT_FALSE(doc.depth_limited());
 }
 
+TEST(DocumentTest, NodesSurviveMovingTheDocument) {
+  auto parsed = Document::Parse("<p id=x>t</p>");
+  ASSERT_TRUE(parsed.ok());
+  Node p = parsed->Body().FirstChild();
+  Document moved = std::move(*parsed);
+  EXPECT_EQ(p.Attr("id"), "x");
+  EXPECT_EQ(moved.Body().FirstChild(), p);
+  EXPECT_EQ(p.Text(), "t");
+}
+
 TEST(DocumentTest, TextContent) {
   Document doc = MustParse(
       "<title>Doc</title><body><p>a<b>b</b><!--c--><script>s()</script><style>.x{}</style>"

@@ -463,7 +463,7 @@ using Nodes = std::vector<NodeRec>;
 
 bool IsElement(const Nodes& nodes, uint32_t i) { return nodes[i].type == NodeType::kElement; }
 
-std::optional<std::string_view> FindAttr(const Document::Impl& impl, const NodeRec& r,
+std::optional<std::string_view> FindAttr(const DocumentData& impl, const NodeRec& r,
                                          const Simple& s) {
   const std::string& name = r.ns == Namespace::kHTML ? s.name_lower : s.name;
   for (uint32_t k = r.attr_begin; k < r.attr_begin + r.attr_count; ++k) {
@@ -472,7 +472,7 @@ std::optional<std::string_view> FindAttr(const Document::Impl& impl, const NodeR
   return std::nullopt;
 }
 
-std::optional<std::string_view> FindAttrNamed(const Document::Impl& impl, const NodeRec& r,
+std::optional<std::string_view> FindAttrNamed(const DocumentData& impl, const NodeRec& r,
                                               std::string_view name) {
   for (uint32_t k = r.attr_begin; k < r.attr_begin + r.attr_count; ++k) {
     if (impl.attrs[k].name == name) return impl.attrs[k].value;
@@ -554,9 +554,9 @@ bool NthMatches(int64_t a, int64_t b, int64_t pos) {
   return diff % a == 0 && diff / a >= 0;
 }
 
-bool MatchList(const Document::Impl& impl, const SelectorList& list, uint32_t i);
+bool MatchList(const DocumentData& impl, const SelectorList& list, uint32_t i);
 
-bool MatchSimple(const Document::Impl& impl, const Simple& s, uint32_t i) {
+bool MatchSimple(const DocumentData& impl, const Simple& s, uint32_t i) {
   const Nodes& nodes = impl.nodes;
   const NodeRec& r = nodes[i];
   switch (s.kind) {
@@ -595,7 +595,7 @@ bool MatchSimple(const Document::Impl& impl, const Simple& s, uint32_t i) {
   return false;
 }
 
-bool MatchCompound(const Document::Impl& impl, const Compound& c, uint32_t i) {
+bool MatchCompound(const DocumentData& impl, const Compound& c, uint32_t i) {
   for (const Simple& s : c.simples) {
     if (!MatchSimple(impl, s, i)) return false;
   }
@@ -619,7 +619,7 @@ uint32_t PrevElement(const Nodes& nodes, uint32_t i) {
   return kNoNode;
 }
 
-Outcome MatchFrom(const Document::Impl& impl, const Complex& c, size_t idx, uint32_t i) {
+Outcome MatchFrom(const DocumentData& impl, const Complex& c, size_t idx, uint32_t i) {
   const Nodes& nodes = impl.nodes;
   if (!MatchCompound(impl, c.compounds[idx], i)) return Outcome::kRestartFromLaterSibling;
   if (idx == 0) return Outcome::kMatched;
@@ -639,7 +639,7 @@ Outcome MatchFrom(const Document::Impl& impl, const Complex& c, size_t idx, uint
   }
 }
 
-bool MatchList(const Document::Impl& impl, const SelectorList& list, uint32_t i) {
+bool MatchList(const DocumentData& impl, const SelectorList& list, uint32_t i) {
   for (const Complex& c : list) {
     if (MatchFrom(impl, c, c.compounds.size() - 1, i) == Outcome::kMatched) return true;
   }
@@ -668,7 +668,7 @@ const std::string& Selector::text() const { return compiled_->text; }
 
 bool Selector::Matches(Node node) const {
   if (node.doc_ == nullptr || compiled_ == nullptr) return false;
-  const Document::Impl& impl = node.doc_->impl();
+  const DocumentData& impl = *node.doc_;
   if (impl.nodes[node.index_].type != NodeType::kElement) return false;
   return MatchList(impl, compiled_->list, node.index_);
 }
@@ -678,7 +678,7 @@ bool Selector::Matches(Node node) const {
 std::vector<Node> Node::Select(const Selector& selector) const {
   std::vector<Node> out;
   if (doc_ == nullptr) return out;
-  const auto& nodes = doc_->impl().nodes;
+  const auto& nodes = doc_->nodes;
   for (uint32_t i = index_ + 1; i < nodes[index_].end; ++i) {
     if (nodes[i].type == NodeType::kElement && selector.Matches(Node(doc_, i))) {
       out.push_back(Node(doc_, i));
@@ -695,7 +695,7 @@ std::vector<Node> Node::Select(std::string_view selector) const {
 
 Node Node::SelectFirst(const Selector& selector) const {
   if (doc_ == nullptr) return {};
-  const auto& nodes = doc_->impl().nodes;
+  const auto& nodes = doc_->nodes;
   for (uint32_t i = index_ + 1; i < nodes[index_].end; ++i) {
     if (nodes[i].type == NodeType::kElement && selector.Matches(Node(doc_, i))) {
       return Node(doc_, i);

@@ -46,7 +46,7 @@ class StringArena {
   size_t left_ = 0;
 };
 
-struct Document::Impl {
+struct DocumentData {
   std::vector<NodeRec> nodes;
   std::vector<Attribute> attrs;
   StringArena arena;
