@@ -1,5 +1,6 @@
 #include "encoding/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -18,6 +19,9 @@ constexpr bool IsSafeASCII(unsigned char c) {
 }  // namespace
 
 void AppendJSONString(std::string* out, std::string_view s) {
+  if (out->capacity() - out->size() < s.size() + 2) {
+    out->reserve(std::max(out->capacity() * 2, out->size() + s.size() + s.size() / 8 + 16));
+  }
   out->push_back('"');
   size_t start = 0;  // first byte not yet copied
   size_t i = 0;
