@@ -305,10 +305,10 @@ bool IsNonContentURL(std::string_view s) {
 }
 
 std::string naiveBaseDomain(std::string_view host) {
+  // The last two of the dot-separated parts (empty parts included).
   const size_t last = host.rfind('.');
-  if (last == std::string_view::npos) return std::string(host);
-  const size_t prev = host.rfind('.', last == 0 ? 0 : last - 1);
-  if (last == 0) return std::string(host);  // ".com": parts "", "com"
+  if (last == std::string_view::npos || last == 0) return std::string(host);
+  const size_t prev = host.rfind('.', last - 1);
   if (prev == std::string_view::npos) return std::string(host);
   return std::string(host.substr(prev + 1));
 }
