@@ -5,7 +5,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,17 +67,26 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// Median over pages of each page's parse throughput, in MB/s.
+// CPU time of this thread: the benchmark machine is shared, so wall time
+// would measure the neighbours.
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Median over pages of each page's parse throughput (best of the
+// iterations, thread CPU time), in MB/s.
 template <typename ParseFn>
 void MedianThroughput(benchmark::State& state, ParseFn parse) {
   std::vector<double> best(Corpus().size(), 0);
   for (auto _ : state) {
     for (size_t i = 0; i < Corpus().size(); ++i) {
       const std::string& html = Corpus()[i].html;
-      const auto start = std::chrono::steady_clock::now();
+      const double start = ThreadCpuSeconds();
       parse(html);
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      best[i] = std::max(best[i], html.size() / 1e6 / took.count());
+      const double took = std::max(ThreadCpuSeconds() - start, 1e-9);
+      best[i] = std::max(best[i], html.size() / 1e6 / took);
     }
   }
   state.counters["median_MBps"] = Median(best);
