@@ -82,6 +82,12 @@ std::string CsvCell(int64_t v) {
   return std::string(buf, res.ptr);
 }
 
+std::string CsvCell(uint64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
 std::string CsvFloat(double v, int precision) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -50,7 +51,15 @@ void AppendCsvField(std::string* out, std::string_view field);
 // Cell texts.
 inline std::string CsvCell(bool v) { return v ? "true" : "false"; }
 std::string CsvCell(int64_t v);
-inline std::string CsvCell(int v) { return CsvCell(static_cast<int64_t>(v)); }
+std::string CsvCell(uint64_t v);
+template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+std::string CsvCell(T v) {
+  if constexpr (std::is_signed_v<T>) {
+    return CsvCell(static_cast<int64_t>(v));
+  } else {
+    return CsvCell(static_cast<uint64_t>(v));
+  }
+}
 // `precision` digits after the point; -1 for the shortest text that reads
 // back to the same value (Go's strconv.FormatFloat(v, 'f', precision, 64)).
 std::string CsvFloat(double v, int precision);

@@ -64,7 +64,11 @@ TEST(CsvTest, ReportsWriteErrors) {
   EXPECT_EQ(w.Flush().message(), s.message());  // the error sticks
 }
 
-TEST(CsvTest, FloatCells) {
+TEST(CsvTest, NumberCells) {
+  EXPECT_EQ(CsvCell(size_t{18446744073709551615u}), "18446744073709551615");
+  EXPECT_EQ(CsvCell(int64_t{-5}), "-5");
+  EXPECT_EQ(CsvCell(7), "7");
+  EXPECT_EQ(CsvCell(true), "true");
   EXPECT_EQ(CsvFloat(0.125, 2), "0.12");  // exact tie rounds to even
   EXPECT_EQ(CsvFloat(2.675, 2), "2.67");  // 2.67499999...
   EXPECT_EQ(CsvFloat(1.005, 1), "1.0");

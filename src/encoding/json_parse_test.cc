@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 
 namespace orbisk::encoding {
@@ -114,6 +115,47 @@ TEST(ParseJSONTest, DepthLimit) {
   std::string objects;
   for (int i = 0; i <= kMaxJSONDepth; ++i) objects += "{\"a\":";
   EXPECT_EQ(ParseJSON(objects).status().message(), "invalid character '{' exceeded max depth");
+}
+
+// The scanner must agree with an independent JSON parser on every ASCII
+// input whose escapes cannot form surrogates (where Go and nlohmann differ).
+TEST(ParseJSONTest, AgreesWithNlohmannOnRandomInput) {
+  const std::string alphabet = "{}[]:,\"0123456789.-+eEtrufalsn \\/\t\nx";
+  const std::string seeds[] = {
+      R"({"a":[1,-2.5e+3,true,false,null,"s\"\\\/\n\u0041"],"b":{}})",
+      R"([[],{},"",0,-0,0.5,1E5])",
+  };
+  std::mt19937 rng(12345);
+  auto check = [](const std::string& text) {
+    const bool ours = CheckValidJSON(text).ok();
+    const bool theirs = nlohmann::json::accept(text);
+    EXPECT_EQ(ours, theirs) << text;
+    if (ours) {
+      auto v = ParseJSON(text);
+      ASSERT_TRUE(v.ok()) << text;
+      EXPECT_EQ(*v, nlohmann::json::parse(text)) << text;
+    }
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(rng() % 10, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    check(text);
+  }
+  for (const std::string& seed : seeds) {
+    check(seed);
+    for (int i = 0; i < 5000; ++i) {
+      std::string text = seed;
+      for (int edits = 1 + rng() % 3; edits > 0; --edits) {
+        const size_t pos = rng() % (text.size() + 1);
+        switch (rng() % 3) {
+          case 0: text.insert(pos, 1, alphabet[rng() % alphabet.size()]); break;
+          case 1: if (pos < text.size()) text.erase(pos, 1); break;
+          default: if (pos < text.size()) text[pos] = alphabet[rng() % alphabet.size()]; break;
+        }
+      }
+      check(text);
+    }
+  }
 }
 
 }  // namespace
