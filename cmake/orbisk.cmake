@@ -62,3 +62,20 @@ function(orbisk_glob_library name)
     orbisk_test(${name} SOURCES ${test_cc} DEPS orbisk_${name} ${ARG_TEST_DEPS})
   endif()
 endfunction()
+
+# libFuzzer targets. Configure a separate build directory with
+#   CC=clang CXX=clang++ cmake -B build-fuzz -DORBISK_FUZZ=ON -DORBISK_SANITIZE=ON
+# and build the NAME_fuzz targets; they are skipped in ordinary builds.
+option(ORBISK_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(ORBISK_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+function(orbisk_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ORBISK_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name}_fuzz ${ARG_SOURCES})
+    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name}_fuzz PRIVATE ${ARG_DEPS})
+  endif()
+endfunction()
