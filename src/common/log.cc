@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -47,8 +48,10 @@ void LogLine(std::string_view msg) { Emit(FormatLine(msg)); }
 
 void Fatal(std::string_view msg) {
   Emit(FormatLine(msg));
-  std::fflush(stderr);
+  // Keep what the command already printed.
+  std::cout.flush();
   std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(1);
 }
 

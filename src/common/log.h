@@ -32,8 +32,9 @@ void Logf(const absl::FormatSpec<Args...>& format, const Args&... args) {
   LogLine(absl::StrFormat(format, args...));
 }
 
-// Writes the line as LogLine does, flushes standard error and exits with
-// status 1 without running destructors or exit handlers.
+// Writes the line as LogLine does, flushes standard output and standard
+// error, and exits with status 1 without running destructors or exit
+// handlers.
 [[noreturn]] void Fatal(std::string_view msg);
 
 template <typename... Args>

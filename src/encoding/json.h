@@ -21,8 +21,10 @@
 // entries are added to the existing map; records and optionals are filled
 // in place. A value of the wrong type leaves its member unchanged, decoding
 // goes on, and the first such error is returned: "json: cannot unmarshal
-// string into Go struct field Result.status_code of type int". A syntax
-// error leaves *out untouched (see json_parse.h for its texts).
+// string into Go struct field Result.status_code of type int" (object
+// members are visited in sorted key order, so "first" follows that order;
+// of two keys that fold to the same field, the later in that order wins).
+// A syntax error leaves *out untouched (see json_parse.h for its texts).
 //
 // Thread-safe: pure functions.
 #ifndef ORBISK_ENCODING_JSON_H_
