@@ -243,6 +243,7 @@ size_t HeaderCallback(char* data, size_t size, size_t nitems, void* userp) {
     absl::string_view rest =
         sp == absl::string_view::npos ? "" : trimmed.substr(sp + 1);
     t->head.proto = std::string(proto);
+    if (proto == "HTTP/2" || proto == "HTTP/3") absl::StrAppend(&t->head.proto, ".0");
     absl::string_view code = rest.substr(0, rest.find(' '));
     int status = 0;
     (void)absl::SimpleAtoi(code, &status);

@@ -101,9 +101,6 @@ class ClientTest : public ::testing::Test {
       res.status = 303;
       res.set_header("Location", "/agent");
     });
-    s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(11 << 20, 'x'), "application/octet-stream");
-    });
     s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       res.set_content("late", "text/plain");
@@ -289,11 +286,15 @@ TEST_F(ClientTest, RedirectMethods) {
 }
 
 TEST_F(ClientTest, BodyLimitCutsSilently) {
-  auto resp = Do(Get(server_.URL("/big")));
+  const std::string big_response =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(11 << 20) +
+      "\r\nConnection: close\r\n\r\n" + std::string(11 << 20, 'x');
+  RawServer raw([&](int fd, const std::string&) { RawServer::Send(fd, big_response); });
+  auto resp = Do(Get(raw.URL("/big")));
   ASSERT_TRUE(resp.ok()) << resp.status();
   EXPECT_EQ(resp->body.size(), size_t{10} << 20);
   EXPECT_TRUE(resp->truncated);
-  HttpRequest req = Get(server_.URL("/big"));
+  HttpRequest req = Get(raw.URL("/big"));
   req.max_body_bytes = -1;
   resp = Do(req);
   ASSERT_TRUE(resp.ok());

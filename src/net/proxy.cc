@@ -130,9 +130,9 @@ absl::Status Pool::LoadFromURL(const ContextPtr& ctx, const std::string& list_ur
     Install({});
     return absl::OkStatus();
   }
-  Install(ParseProxyList(resp->body));
+  int loaded = Install(ParseProxyList(resp->body));
   LogLine(absl::StrFormat(
-      "proxy pool: loaded %d candidates (after filtering removed)", Len()));
+      "proxy pool: loaded %d candidates (after filtering removed)", loaded));
   return absl::OkStatus();
 }
 
@@ -140,12 +140,13 @@ absl::Status Pool::Refresh(const ContextPtr& ctx, const std::string& list_url) {
   return LoadFromURL(ctx, list_url);
 }
 
-void Pool::Install(std::vector<std::string> proxies) {
+int Pool::Install(std::vector<std::string> proxies) {
   absl::WriterMutexLock lock(&mu_);
   pool_.clear();
   for (std::string& p : proxies) {
     if (!removed_.contains(p)) pool_.push_back(std::move(p));
   }
+  return static_cast<int>(pool_.size());
 }
 
 std::optional<std::string> Pool::Next() const {

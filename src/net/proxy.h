@@ -69,7 +69,8 @@ class Pool {
   std::vector<std::string> Snapshot() const;
 
  private:
-  void Install(std::vector<std::string> proxies);
+  // Replaces the pool by `proxies` minus the removed ones; returns the count.
+  int Install(std::vector<std::string> proxies);
 
   mutable absl::Mutex mu_;
   std::vector<std::string> pool_ ABSL_GUARDED_BY(mu_);

@@ -375,5 +375,20 @@ TEST_F(RealProxyTest, Socks5WithCredentials) {
   EXPECT_EQ(direct->calls(), 1);
 }
 
+TEST(Socks4Test, RequestsGoThroughTheProxyWithItsUserId) {
+  TargetSite site;
+  testing::Socks4Server socks;
+  ListServer lists;
+  lists.Set(200, "socks4://crawler@127.0.0.1:" + std::to_string(socks.port()) + "\n");
+  auto pool = std::make_shared<Pool>();
+  ASSERT_TRUE(pool->LoadFromURL(Bg(), lists.URL()).ok());
+  auto direct = std::make_shared<CountingTransport>(true);
+  auto resp = Get(NewRoundTripper(pool, direct), site.URL());
+  ASSERT_TRUE(resp.ok()) << resp.status();
+  EXPECT_EQ(resp->body, "via=");
+  EXPECT_EQ(socks.last_user(), "crawler");
+  EXPECT_EQ(direct->calls(), 0);
+}
+
 }  // namespace
 }  // namespace orbisk::net

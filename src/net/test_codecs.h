@@ -17,10 +17,11 @@ namespace orbisk::net::testing {
 
 // Deflate with the given zlib window bits (31: gzip, 15: zlib, -15: raw),
 // fed `repeat` times with `in`.
-inline std::string Deflate(const std::string& in, int window_bits, int repeat = 1) {
+inline std::string Deflate(const std::string& in, int window_bits, int repeat = 1,
+                           int level = 6) {
   z_stream s;
   std::memset(&s, 0, sizeof(s));
-  deflateInit2(&s, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&s, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out;
   char buf[65536];
   for (int r = 0; r <= repeat; ++r) {
@@ -42,9 +43,9 @@ inline std::string Deflate(const std::string& in, int window_bits, int repeat = 
 inline std::string Gzip(const std::string& in) { return Deflate(in, 31); }
 inline std::string Zlib(const std::string& in) { return Deflate(in, 15); }
 
-inline std::string Brotli(const std::string& in, int repeat = 1) {
+inline std::string Brotli(const std::string& in, int repeat = 1, int quality = 5) {
   BrotliEncoderState* s = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
-  BrotliEncoderSetParameter(s, BROTLI_PARAM_QUALITY, 5);
+  BrotliEncoderSetParameter(s, BROTLI_PARAM_QUALITY, static_cast<uint32_t>(quality));
   std::string out;
   uint8_t buf[65536];
   for (int r = 0; r <= repeat; ++r) {
@@ -72,9 +73,9 @@ inline const std::string& Bomb(const std::string& coding) {
   auto it = cache.find(coding);
   if (it != cache.end()) return it->second;
   std::string zeros(1 << 20, '\0');
-  std::string out = coding == "gzip" ? Deflate(zeros, 31, 64)
-                    : coding == "br" ? Brotli(zeros, 64)
-                                     : Deflate(zeros, 15, 64);
+  std::string out = coding == "gzip" ? Deflate(zeros, 31, 64, 1)
+                    : coding == "br" ? Brotli(zeros, 64, 1)
+                                     : Deflate(zeros, 15, 64, 1);
   return cache[coding] = std::move(out);
 }
 

@@ -23,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,7 @@ class HttpServer {
 
   // Binds to a free port of 127.0.0.1 and serves in the background.
   void Start() {
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 500 && !server_.is_running(); ++i) {
@@ -140,6 +143,100 @@ class RawServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// A minimal SOCKS4 proxy: serves one connection at a time, records the user
+// id of the last CONNECT and relays bytes both ways until either side closes.
+class Socks4Server {
+ public:
+  Socks4Server() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(fd_, 16);
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Socks4Server() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  std::string last_user() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_user_;
+  }
+
+ private:
+  static bool ReadFull(int fd, char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::recv(fd, buf + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  void Serve(int c) {
+    char head[8];
+    if (!ReadFull(c, head, 8) || head[0] != 4 || head[1] != 1) return;
+    std::string user;
+    char ch;
+    while (ReadFull(c, &ch, 1) && ch != '\0') user.push_back(ch);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      last_user_ = user;
+    }
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    std::memcpy(&dst.sin_port, head + 2, 2);
+    std::memcpy(&dst.sin_addr, head + 4, 4);
+    int up = ::socket(AF_INET, SOCK_STREAM, 0);
+    bool ok = ::connect(up, reinterpret_cast<sockaddr*>(&dst), sizeof(dst)) == 0;
+    const char reply[8] = {0, static_cast<char>(ok ? 90 : 91), 0, 0, 0, 0, 0, 0};
+    RawServer::Send(c, std::string(reply, 8));
+    while (ok && !stop_) {
+      pollfd p[2] = {{c, POLLIN, 0}, {up, POLLIN, 0}};
+      if (::poll(p, 2, 50) < 0) break;
+      char buf[16384];
+      bool closed = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::recv(p[i].fd, buf, sizeof(buf), 0);
+        if (n <= 0) {
+          closed = true;
+          break;
+        }
+        RawServer::Send(i == 0 ? up : c, std::string(buf, static_cast<size_t>(n)));
+      }
+      if (closed) break;
+    }
+    ::close(up);
+  }
+
+  void Loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      Serve(c);
+      ::close(c);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::string last_user_;
   std::thread thread_;
 };
 
