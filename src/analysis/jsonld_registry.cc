@@ -202,20 +202,21 @@ struct Download {
 };
 
 // GET of `url` within `timeout`, following up to 10 redirects. An error
-// means the exchange failed; a body beyond kMaxVocabularyDownloadBytes is
-// such a failure.
-absl::StatusOr<Download> Get(const std::string& url, absl::Duration timeout) {
+// means the exchange failed; a body beyond `max_body_bytes` is such a
+// failure.
+absl::StatusOr<Download> Get(const std::string& url, absl::Duration timeout,
+                             int64_t max_body_bytes) {
   net::HttpRequest request;
   request.url = url;
   request.timeout = timeout;
-  request.max_body_bytes = kMaxVocabularyDownloadBytes;
+  request.max_body_bytes = max_body_bytes;
   request.max_redirects = 10;
   absl::StatusOr<net::HttpResponse> fetched = net::Fetch(Context::Background(), request);
   if (!fetched.ok()) return fetched.status();
   net::HttpResponse& response = *fetched;
   if (response.truncated) {
     return absl::ResourceExhaustedError(absl::StrFormat(
-        "Get \"%s\": response body larger than %d bytes", url, kMaxVocabularyDownloadBytes));
+        "Get \"%s\": response body larger than %d bytes", url, max_body_bytes));
   }
   return Download{response.status_code, std::move(response.body)};
 }
@@ -540,7 +541,8 @@ absl::StatusOr<Registry::VocabularyBytes> Registry::LoadVocabularyBytes(
     // An unreadable cache file counts as missing.
   }
   absl::StatusOr<Download> download =
-      Get(BaseURL() + std::string(kVocabularyPath), options_.vocabulary_timeout);
+      Get(BaseURL() + std::string(kVocabularyPath), options_.vocabulary_timeout,
+          options_.max_download_bytes);
   if (!download.ok()) {
     if (cache.non_empty) {
       absl::StatusOr<std::string> bytes = ReadFile(cache_path);
@@ -590,7 +592,8 @@ absl::Status Registry::ApplyContextFallback(const absl::Status& cause) {
   Logf("Warning: schema.org bulk vocabulary unavailable (%s); using jsonldcontext fallback",
        cause.message());
   absl::StatusOr<Download> download =
-      Get(BaseURL() + std::string(kContextPath), options_.context_timeout);
+      Get(BaseURL() + std::string(kContextPath), options_.context_timeout,
+          options_.max_download_bytes);
   if (!download.ok()) return WrapError(download.status(), "failed to fetch schema.org context");
   if (download->status != 200) {
     return absl::UnavailableError(

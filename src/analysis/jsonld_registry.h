@@ -148,6 +148,10 @@ std::string VocabCachePath();
 // empty, else "https://schema.org"; trailing slashes removed.
 std::string SchemaOrgBaseURL();
 
+// Largest body accepted from either download (the full vocabulary is about
+// 1.5 MB, the context document about 0.2 MB): 64 MiB.
+inline constexpr int64_t kMaxVocabularyDownloadBytes = int64_t{64} << 20;
+
 struct RegistryOptions {
   // Vocabulary site; empty means SchemaOrgBaseURL(), read at each download.
   std::string base_url;
@@ -159,13 +163,12 @@ struct RegistryOptions {
   // Total time allowed for each download. Defaults: 120 s and 30 s.
   absl::Duration vocabulary_timeout = absl::Seconds(120);
   absl::Duration context_timeout = absl::Seconds(30);
+  // Largest body accepted from either download; a larger one fails the
+  // exchange. Default: kMaxVocabularyDownloadBytes (64 MiB).
+  int64_t max_download_bytes = kMaxVocabularyDownloadBytes;
   // Clock for freshness decisions; empty means orbisk::Now().
   std::function<absl::Time()> clock;
 };
-
-// Largest body accepted from either download (the full vocabulary is about
-// 1.5 MB, the context document about 0.2 MB): 64 MiB.
-inline constexpr int64_t kMaxVocabularyDownloadBytes = int64_t{64} << 20;
 
 class Registry {
  public:
