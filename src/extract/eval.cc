@@ -1,0 +1,243 @@
+#include "extract/eval.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/status/status.h"
+#include "absl/strings/str_format.h"
+#include "common/text.h"
+#include "extract/main_content.h"
+#include "extract/metadata.h"
+#include "extract/plain_text.h"
+#include "extract/readable.h"
+#include "html/document.h"
+#include "nlohmann/json.hpp"
+
+namespace orbisk::extract {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultURL = "http://fakehost/test/page.html";
+
+std::vector<std::string> Shingles(std::string_view text) {
+  std::vector<std::string_view> words = Fields(text);
+  std::vector<std::string> out;
+  if (words.empty()) return out;
+  if (words.size() < 4) {
+    std::string s;
+    for (auto w : words) {
+      if (!s.empty()) s += ' ';
+      s.append(w);
+    }
+    out.push_back(std::move(s));
+    return out;
+  }
+  out.reserve(words.size() - 3);
+  for (size_t i = 0; i + 4 <= words.size(); ++i) {
+    std::string s;
+    for (size_t k = 0; k < 4; ++k) {
+      if (k > 0) s += ' ';
+      s.append(words[i + k]);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+bool ReadFile(const fs::path& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+std::string JsonText(const nlohmann::json& meta, const char* key) {
+  auto it = meta.find(key);
+  if (it == meta.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+bool SameText(std::string_view expected, std::string_view actual) {
+  return CollapseSpace(expected) == CollapseSpace(actual);
+}
+
+bool SameDate(std::string_view expected, std::string_view actual) {
+  if (TrimSpace(expected).empty() || TrimSpace(actual).empty()) {
+    return TrimSpace(expected).empty() && TrimSpace(actual).empty();
+  }
+  const std::string e = NormalizeDate(expected);
+  const std::string a = NormalizeDate(actual);
+  if (!e.empty() && !a.empty()) return e == a;
+  return SameText(expected, actual);
+}
+
+}  // namespace
+
+ShingleScore ShingleF1(std::string_view expected, std::string_view actual) {
+  const std::vector<std::string> e = Shingles(expected);
+  const std::vector<std::string> a = Shingles(actual);
+  ShingleScore score;
+  if (e.empty() && a.empty()) {
+    score.precision = score.recall = score.f1 = 1;
+    return score;
+  }
+  if (e.empty() || a.empty()) return score;
+  absl::flat_hash_map<std::string_view, int> counts;
+  for (const std::string& s : e) ++counts[s];
+  size_t common = 0;
+  for (const std::string& s : a) {
+    auto it = counts.find(s);
+    if (it != counts.end() && it->second > 0) {
+      --it->second;
+      ++common;
+    }
+  }
+  score.precision = static_cast<double>(common) / static_cast<double>(a.size());
+  score.recall = static_cast<double>(common) / static_cast<double>(e.size());
+  if (common > 0) score.f1 = 2 * score.precision * score.recall / (score.precision + score.recall);
+  return score;
+}
+
+absl::StatusOr<CorpusEval> EvaluateCorpus(const std::string& dir, const std::string& dump_dir) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.is_directory() && fs::exists(entry.path() / "source.html")) {
+      folders.push_back(entry.path());
+    }
+  }
+  if (ec) return absl::NotFoundError("read corpus " + dir + ": " + ec.message());
+  if (folders.empty()) return absl::NotFoundError("no pages in " + dir);
+  std::sort(folders.begin(), folders.end());
+  if (!dump_dir.empty()) {
+    fs::create_directories(dump_dir, ec);
+    if (ec) return absl::InternalError("create " + dump_dir + ": " + ec.message());
+  }
+
+  CorpusEval eval;
+  for (const fs::path& folder : folders) {
+    PageEval page;
+    page.name = folder.filename().string();
+    std::string source;
+    ReadFile(folder / "source.html", &source);
+    nlohmann::json meta = nlohmann::json::object();
+    std::string meta_text;
+    if (ReadFile(folder / "expected-metadata.json", &meta_text)) {
+      meta = nlohmann::json::parse(meta_text, nullptr, false);
+      if (!meta.is_object()) meta = nlohmann::json::object();
+    }
+    if (auto it = meta.find("readerable"); it != meta.end() && it->is_boolean()) {
+      page.readerable = it->get<bool>();
+    }
+    std::string url = JsonText(meta, "url");
+    if (url.empty()) url = std::string(kDefaultURL);
+
+    std::string expected_text;
+    std::string expected_html;
+    if (ReadFile(folder / "expected.html", &expected_html)) {
+      if (auto doc = html::Document::Parse(expected_html); doc.ok()) {
+        expected_text = PlainText(*doc, doc->Root());
+      }
+    } else {
+      ReadFile(folder / "expected.txt", &expected_text);
+    }
+
+    std::string reader_text;
+    std::string main_text;
+    absl::StatusOr<html::Document> doc = html::Document::Parse(source);
+    if (doc.ok()) {
+      auto start = std::chrono::steady_clock::now();
+      absl::StatusOr<ReadableArticle> article = ExtractReadableContent(*doc, url);
+      auto mid = std::chrono::steady_clock::now();
+      MainContent main = ExtractMainContent(*doc, url);
+      auto end = std::chrono::steady_clock::now();
+      page.reader_ms = std::chrono::duration<double, std::milli>(mid - start).count();
+      page.main_ms = std::chrono::duration<double, std::milli>(end - mid).count();
+      ReadableArticle r;
+      if (article.ok()) {
+        r = *std::move(article);
+      } else {
+        page.reader_error = std::string(article.status().message());
+      }
+      reader_text = r.text;
+      main_text = main.text;
+      page.reader_title = SameText(JsonText(meta, "title"), r.title);
+      page.reader_byline = SameText(JsonText(meta, "byline"), r.byline);
+      page.reader_site = SameText(JsonText(meta, "siteName"), r.site_name);
+      page.reader_date = SameDate(JsonText(meta, "publishedTime"), r.published_time);
+      page.main_title = SameText(JsonText(meta, "title"), main.title);
+      page.main_author = SameText(JsonText(meta, "byline"), main.author);
+      page.main_site = SameText(JsonText(meta, "siteName"), main.site_name);
+      page.main_date = SameDate(JsonText(meta, "publishedTime"), main.date);
+    } else {
+      page.reader_error = std::string(doc.status().message());
+    }
+    page.reader = ShingleF1(expected_text, reader_text);
+    page.main = ShingleF1(expected_text, main_text);
+    if (!dump_dir.empty()) {
+      for (const auto& [suffix, text] : {std::pair<const char*, const std::string*>{".reader.txt", &reader_text},
+                                         {".main.txt", &main_text},
+                                         {".expected.txt", &expected_text}}) {
+        const fs::path out = fs::path(dump_dir) / (page.name + suffix);
+        std::ofstream f(out, std::ios::binary);
+        f << *text;
+        if (!f) return absl::InternalError("write " + out.string());
+      }
+    }
+    eval.pages.push_back(std::move(page));
+  }
+  const double n = static_cast<double>(eval.pages.size());
+  for (const PageEval& p : eval.pages) {
+    eval.reader_f1 += p.reader.f1 / n;
+    eval.main_f1 += p.main.f1 / n;
+    eval.reader_title += p.reader_title / n;
+    eval.reader_byline += p.reader_byline / n;
+    eval.reader_site += p.reader_site / n;
+    eval.reader_date += p.reader_date / n;
+    eval.main_title += p.main_title / n;
+    eval.main_author += p.main_author / n;
+    eval.main_site += p.main_site / n;
+    eval.main_date += p.main_date / n;
+  }
+  return eval;
+}
+
+std::string FormatEval(const CorpusEval& eval) {
+  std::string out = absl::StrFormat("%-34s %7s %7s %7s  %7s %7s %7s  %-4s %-4s  %7s %7s\n", "page",
+                                    "rd.P", "rd.R", "rd.F1", "mc.P", "mc.R", "mc.F1", "rd", "mc",
+                                    "rd.ms", "mc.ms");
+  auto flags = [](bool a, bool b, bool c, bool d) {
+    std::string s;
+    s += a ? 'T' : '-';
+    s += b ? 'B' : '-';
+    s += c ? 'S' : '-';
+    s += d ? 'D' : '-';
+    return s;
+  };
+  for (const PageEval& p : eval.pages) {
+    out += absl::StrFormat("%-34s %7.3f %7.3f %7.3f  %7.3f %7.3f %7.3f  %-4s %-4s  %7.2f %7.2f%s\n",
+                           p.name, p.reader.precision, p.reader.recall, p.reader.f1,
+                           p.main.precision, p.main.recall, p.main.f1,
+                           flags(p.reader_title, p.reader_byline, p.reader_site, p.reader_date),
+                           flags(p.main_title, p.main_author, p.main_site, p.main_date),
+                           p.reader_ms, p.main_ms,
+                           p.reader_error.empty() ? "" : "  (" + p.reader_error + ")");
+  }
+  out += absl::StrFormat("\npages: %d\n", static_cast<int>(eval.pages.size()));
+  out += absl::StrFormat("reader-view F1: %.4f   title %.3f  byline %.3f  site name %.3f  date %.3f\n",
+                         eval.reader_f1, eval.reader_title, eval.reader_byline, eval.reader_site,
+                         eval.reader_date);
+  out += absl::StrFormat("main-content F1: %.4f  title %.3f  author %.3f  site name %.3f  date %.3f\n",
+                         eval.main_f1, eval.main_title, eval.main_author, eval.main_site,
+                         eval.main_date);
+  return out;
+}
+
+}  // namespace orbisk::extract

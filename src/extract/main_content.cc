@@ -1,0 +1,402 @@
+#include "extract/main_content.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "extract/links.h"
+#include "extract/metadata.h"
+#include "extract/prepare.h"
+#include "extract/signals.h"
+#include "extract/work_tree.h"
+#include "html/text.h"
+#include "url/whatwg_url.h"
+
+namespace orbisk::extract {
+namespace {
+
+using internal::kNone;
+using internal::KeywordSet;
+using internal::Tag;
+using internal::TextStats;
+using internal::WorkTree;
+
+// Class and id words of page furniture inside or around the content.
+const KeywordSet& BoilerplateKeywords() {
+  static const KeywordSet set(
+      {"comment", "disqus", "share", "sharing", "social", "related", "recommend", "newsletter",
+       "subscribe", "signup", "sign-up", "sidebar", "breadcrumb", "promo", "advert", "sponsor",
+       "cookie", "consent", "popup", "modal", "navbar", "navigation", "menu", "footer", "masthead",
+       "pagination", "pager", "toolbar", "widget", "outbrain", "taboola", "tags", "tag-list",
+       "byline", "dateline", "author-bio", "author-info", "skip-link", "print-only", "read-more",
+       "readmore", "more-stories", "trending", "most-popular", "banner", "jump-link"},
+      {"ad", "ads", "nav", "hidden", "meta", "rss", "login", "tools"});
+  return set;
+}
+
+// Class and id words that mark the article body itself.
+const KeywordSet& ContentKeywords() {
+  static const KeywordSet set(
+      {"articlebody", "article-body", "article_body", "article-content", "article__body",
+       "article__content", "entry-content", "post-content", "post-body", "postbody",
+       "story-body", "storybody", "story-content", "main-content", "content-body", "body-text",
+       "bodytext", "article-text", "articletext", "entry-body", "post-entry", "blog-post",
+       "rich-text", "richtext", "text-content"},
+      {"article", "content", "entry", "post", "story"});
+  return set;
+}
+
+bool IsRemovedRole(std::string_view role) {
+  const std::string r = ToLowerASCII(TrimSpace(role));
+  return r == "navigation" || r == "complementary" || r == "contentinfo" || r == "banner" ||
+         r == "search" || r == "menu" || r == "menubar" || r == "dialog" || r == "alertdialog" ||
+         r == "alert" || r == "toolbar";
+}
+
+class Extractor {
+ public:
+  Extractor(const html::Document& doc, const PageMetadata& meta)
+      : tree_(doc, doc.Body() ? doc.Body() : doc.DocumentElement()), meta_(meta) {}
+
+  // Returns the content element, or kNone.
+  uint32_t Run();
+  WorkTree& tree() { return tree_; }
+
+ private:
+  void RemoveNeverContent();
+  void ScoreBlocks();
+  uint32_t ChooseContainer() const;
+  void Prune(uint32_t container);
+  double Value(uint32_t n) const { return value_[n]; }
+
+  WorkTree tree_;
+  const PageMetadata& meta_;
+  std::vector<double> value_;     // net text value of each node's subtree
+  std::vector<double> positive_;  // good text of each node's subtree
+};
+
+void Extractor::RemoveNeverContent() {
+  const uint32_t root = tree_.root();
+  for (uint32_t n = tree_.Next(root, root); n != kNone;) {
+    if (!tree_.IsElement(n)) {
+      n = tree_.Next(n, root);
+      continue;
+    }
+    bool remove = !internal::IsProbablyVisible(tree_, n);
+    if (!remove) {
+      switch (tree_[n].tag) {
+        case Tag::kNav:
+        case Tag::kAside:
+        case Tag::kForm:
+        case Tag::kButton:
+        case Tag::kInput:
+        case Tag::kSelect:
+        case Tag::kTextarea:
+        case Tag::kDialog:
+        case Tag::kMenu:
+        case Tag::kCanvas:
+        case Tag::kFooter:
+          remove = true;
+          break;
+        case Tag::kIframe:
+        case Tag::kObject:
+        case Tag::kEmbed:
+          remove = !internal::IsVideoEmbed(tree_, n);
+          break;
+        default:
+          break;
+      }
+    }
+    if (!remove) {
+      if (auto role = tree_.Attr(n, "role")) remove = IsRemovedRole(*role);
+    }
+    if (remove) {
+      const uint32_t next = tree_.Next(n, root, /*skip_children=*/true);
+      tree_.Detach(n);
+      n = next;
+      continue;
+    }
+    n = tree_.Next(n, root);
+  }
+}
+
+// Gives every text block a value and adds it to the block and all its
+// ancestors: prose counts for a container, link lists and stray fragments
+// count against it.
+void Extractor::ScoreBlocks() {
+  const uint32_t root = tree_.root();
+  value_.assign(tree_.size(), 0);
+  positive_.assign(tree_.size(), 0);
+  // Blocks: the nearest block-level ancestor of each text node.
+  struct Block {
+    uint32_t node;
+  };
+  std::vector<uint32_t> blocks;
+  std::vector<bool> seen(tree_.size(), false);
+  for (uint32_t n = root; n != kNone; n = tree_.Next(n, root)) {
+    if (!tree_.IsText(n) || tree_.IsBlank(n)) continue;
+    uint32_t b = tree_[n].parent;
+    while (b != kNone && b != root && !(internal::IsBlock(tree_[b].tag) && !tree_[b].foreign)) {
+      b = tree_[b].parent;
+    }
+    if (b == kNone) b = root;
+    if (!seen[b]) {
+      seen[b] = true;
+      blocks.push_back(b);
+    }
+  }
+  for (uint32_t b : blocks) {
+    // Own text of the block: its text minus that of nested blocks.
+    size_t chars = 0;
+    size_t link_chars = 0;
+    size_t commas = 0;
+    bool sentence = false;
+    std::string text;
+    for (uint32_t d = tree_[b].first; d != kNone;) {
+      if (tree_.IsElement(d) && internal::IsBlock(tree_[d].tag) && !tree_[d].foreign) {
+        d = tree_.Next(d, b, /*skip_children=*/true);
+        continue;
+      }
+      if (tree_.IsText(d)) text.append(tree_[d].text);
+      d = tree_.Next(d, b);
+    }
+    const std::string collapsed = CollapseSpace(text);
+    chars = internal::CharCount(collapsed);
+    for (char c : collapsed) {
+      if (c == ',') ++commas;
+    }
+    for (uint32_t d = tree_[b].first; d != kNone;) {
+      if (tree_.IsElement(d) && internal::IsBlock(tree_[d].tag) && !tree_[d].foreign) {
+        d = tree_.Next(d, b, /*skip_children=*/true);
+        continue;
+      }
+      if (tree_.Is(d, Tag::kA)) {
+        link_chars += tree_.Stats(d).chars;
+        d = tree_.Next(d, b, /*skip_children=*/true);
+        continue;
+      }
+      d = tree_.Next(d, b);
+    }
+    if (!collapsed.empty()) {
+      const char last = collapsed.back();
+      sentence = last == '.' || last == '!' || last == '?' || last == ':' || last == '"' ||
+                 collapsed.find(". ") != std::string::npos ||
+                 static_cast<unsigned char>(last) >= 0x80;
+    }
+    const double density = chars == 0 ? 0 : static_cast<double>(link_chars) / chars;
+    const Tag tag = tree_[b].tag;
+    double v = 0;
+    if (density > 0.5) {
+      v = -static_cast<double>(chars);
+    } else if (internal::IsHeading(tag)) {
+      v = 0;
+    } else if (chars >= 80 || (chars >= 25 && sentence) || commas >= 2) {
+      v = static_cast<double>(chars) * (1.0 - density);
+    } else {
+      v = -0.5 * static_cast<double>(chars);
+    }
+    for (uint32_t a = b; a != kNone; a = tree_[a].parent) {
+      value_[a] += v;
+      if (v > 0) positive_[a] += v;
+    }
+  }
+}
+
+uint32_t Extractor::ChooseContainer() const {
+  const uint32_t root = tree_.root();
+  uint32_t best = root;
+  for (uint32_t n = root; n != kNone; n = tree_.Next(n, root)) {
+    if (!tree_.IsElement(n) || tree_[n].foreign) continue;
+    // Ties go to the deeper element (later in document order).
+    if (value_[n] >= value_[best]) best = n;
+  }
+  if (value_[best] <= 0) return kNone;
+  // A single block (one long paragraph) is too narrow when its parent holds
+  // more good text: take the parent.
+  while (best != root && internal::IsBlock(tree_[best].tag) &&
+         (tree_[best].tag == Tag::kP || tree_[best].tag == Tag::kPre ||
+          tree_[best].tag == Tag::kBlockquote || tree_[best].tag == Tag::kLi ||
+          tree_[best].tag == Tag::kTd)) {
+    best = tree_[best].parent;
+  }
+  // A semantic container around the choice that adds little else is the
+  // better boundary (it keeps the headline and lead).
+  for (uint32_t p = tree_[best].parent; p != kNone && p != root; p = tree_[p].parent) {
+    const bool marked = tree_.Is(p, Tag::kArticle) || tree_.Is(p, Tag::kMain) ||
+                        tree_.AttrOr(p, "itemprop").find("articleBody") != std::string_view::npos ||
+                        ContentKeywords().Matches(tree_.ClassAndId(p));
+    if (!marked) continue;
+    if (value_[p] >= 0.9 * value_[best]) best = p;
+    break;
+  }
+  return best;
+}
+
+void Extractor::Prune(uint32_t container) {
+  const double total = std::max(1.0, positive_[container]);
+  std::vector<uint32_t> remove;
+  for (uint32_t n = tree_.Next(container, container); n != kNone;) {
+    if (!tree_.IsElement(n) || tree_[n].foreign) {
+      n = tree_.Next(n, container, tree_.IsElement(n));
+      continue;
+    }
+    const Tag tag = tree_[n].tag;
+    const std::string match = tree_.ClassAndId(n);
+    bool drop = false;
+    if (positive_[n] < 0.5 * total) {
+      if (BoilerplateKeywords().Matches(match) && !ContentKeywords().Matches(match)) drop = true;
+      if (!drop && (tag == Tag::kUl || tag == Tag::kOl || tag == Tag::kDiv ||
+                    tag == Tag::kSection || tag == Tag::kTable || tag == Tag::kDl ||
+                    tag == Tag::kHeader)) {
+        const TextStats s = tree_.Stats(n);
+        if (s.chars > 0 && static_cast<double>(s.link_chars) / s.chars > 0.5) drop = true;
+      }
+      if (!drop && value_[n] < 0 && positive_[n] == 0 && tag != Tag::kTable &&
+          !internal::IsHeading(tag) && tag != Tag::kFigure && tag != Tag::kImg &&
+          tag != Tag::kPicture && tag != Tag::kFigcaption && tag != Tag::kBr &&
+          tag != Tag::kLi && tag != Tag::kTr && tag != Tag::kTd && tag != Tag::kTh &&
+          tag != Tag::kDt && tag != Tag::kDd && !internal::IsPhrasing(tag)) {
+        // Blocks made only of fragments (labels, datelines, button rows).
+        drop = true;
+      }
+    }
+    if (!drop && internal::IsHeading(tag) && !meta_.title.empty() &&
+        internal::TextSimilarity(meta_.title, tree_.NormText(n)) > 0.75) {
+      drop = true;
+    }
+    if (drop) {
+      const uint32_t next = tree_.Next(n, container, /*skip_children=*/true);
+      tree_.Detach(n);
+      n = next;
+      continue;
+    }
+    n = tree_.Next(n, container);
+  }
+}
+
+uint32_t Extractor::Run() {
+  const uint32_t root = tree_.root();
+  internal::PrepareBody(tree_, root);
+  RemoveNeverContent();
+  ScoreBlocks();
+  const uint32_t container = ChooseContainer();
+  if (container == kNone) return kNone;
+  Prune(container);
+  internal::CleanPresentation(tree_, container);
+  return container;
+}
+
+std::string CleanAuthor(std::string_view raw) {
+  std::string s = CollapseSpace(raw);
+  for (std::string_view prefix : {"By ", "by ", "BY ", "Von ", "von ", "Par ", "par ", "Por ",
+                                  "por "}) {
+    if (s.rfind(prefix, 0) == 0) {
+      s = std::string(TrimSpace(std::string_view(s).substr(prefix.size())));
+      break;
+    }
+  }
+  return s;
+}
+
+// Author named in the page's markup, for pages without author metadata.
+std::string AuthorFromMarkup(const html::Document& doc) {
+  for (html::Node n : doc.Elements()) {
+    auto itemprop = n.Attr("itemprop");
+    if (itemprop && itemprop->find("author") != std::string_view::npos) {
+      if (auto content = n.Attr("content"); content && !TrimSpace(*content).empty()) {
+        return std::string(TrimSpace(*content));
+      }
+      for (html::Node d : n.DescendantElements()) {
+        if (d.AttrOr("itemprop").find("name") != std::string_view::npos) {
+          if (auto content = d.Attr("content")) return std::string(TrimSpace(*content));
+          return CollapseSpace(d.VisibleText());
+        }
+      }
+      std::string text = CollapseSpace(n.VisibleText());
+      if (!text.empty() && RuneCount(text) < 100) return text;
+    }
+  }
+  for (html::Node n : doc.Elements()) {
+    if (n.AttrOr("rel") == "author" || (n.Is("a") && n.AttrOr("rel").find("author") != std::string_view::npos)) {
+      std::string text = CollapseSpace(n.VisibleText());
+      if (!text.empty() && RuneCount(text) < 100) return text;
+    }
+  }
+  return "";
+}
+
+// Publication date from meta tags, microdata and time elements.
+std::string DateFromPage(const html::Document& doc, const internal::MetaTags& meta,
+                         const PageMetadata& page) {
+  std::string date = NormalizeDate(page.published_time);
+  if (!date.empty()) return date;
+  for (std::string_view key :
+       {"article:published_time", "og:published_time", "og:article:published_time",
+        "parsely-pub-date", "sailthru:date", "dc:date:issued", "dcterms:issued", "dc:date",
+        "dcterms:date", "dcterms:created", "dc:date:created", "citation_publication_date",
+        "citation_date", "publish-date", "publish_date", "publishdate", "pubdate",
+        "publication_date", "date", "itemprop:datepublished", "article:modified_time",
+        "og:updated_time", "itemprop:datemodified", "last-modified"}) {
+    date = NormalizeDate(meta.First({key}));
+    if (!date.empty()) return date;
+  }
+  for (html::Node n : doc.Elements()) {
+    if (n.AttrOr("itemprop") == "datePublished") {
+      for (std::string_view attr : {"content", "datetime"}) {
+        if (auto v = n.Attr(attr)) {
+          date = NormalizeDate(*v);
+          if (!date.empty()) return date;
+        }
+      }
+      date = NormalizeDate(CollapseSpace(n.Text()));
+      if (!date.empty()) return date;
+    }
+  }
+  std::vector<html::Node> times = doc.ElementsByTag("time");
+  for (html::Node t : times) {
+    if (t.HasAttr("pubdate")) {
+      date = NormalizeDate(t.AttrOr("datetime"));
+      if (!date.empty()) return date;
+    }
+  }
+  for (html::Node t : times) {
+    date = NormalizeDate(t.AttrOr("datetime"));
+    if (!date.empty()) return date;
+  }
+  return "";
+}
+
+}  // namespace
+
+MainContent ExtractMainContent(const html::Document& doc, std::string_view page_url) {
+  MainContent out;
+  const PageMetadata meta = ReadPageMetadata(doc);
+  Extractor extractor(doc, meta);
+  const uint32_t container = extractor.Run();
+  if (container == kNone) return out;
+  WorkTree& t = extractor.tree();
+  absl::StatusOr<url::WhatwgURL> page = url::ParseWhatwg(TrimSpace(page_url));
+  if (page.ok()) {
+    const url::WhatwgURL base = internal::DocumentBase(doc, *page);
+    internal::ResolveLinks(t, container, base, base.href() == page->href());
+  }
+  internal::SimplifyContent(t, container);
+  out.text = std::string(TrimSpace(t.PlainText(container)));
+  if (out.text.empty()) return out;
+  out.html = std::string(TrimSpace(t.OuterHTML(container)));
+
+  const internal::MetaTags tags(doc);
+  out.title = meta.title;
+  out.author = CleanAuthor(meta.byline);
+  if (out.author.empty()) out.author = CleanAuthor(AuthorFromMarkup(doc));
+  out.language = meta.language;
+  if (out.language.empty()) out.language = tags.First({"og:locale"});
+  out.site_name = meta.site_name;
+  if (out.site_name.empty()) out.site_name = tags.First({"application-name"});
+  out.date = DateFromPage(doc, tags, meta);
+  return out;
+}
+
+}  // namespace orbisk::extract
