@@ -202,6 +202,10 @@ void Read(const nlohmann::json& j, T* out, DecodeState& st) {
         ok = true;
       }
     }
+    if (j.is_number_float() && j.get<double>() == 0) {
+      *out = 0;  // "-0"
+      ok = true;
+    }
     if (!ok) st.TypeError(KindWord(j), GoTypeName<T>());
   } else if constexpr (std::is_floating_point_v<T>) {
     if (j.is_number() && std::isfinite(j.get<double>())) {

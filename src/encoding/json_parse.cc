@@ -385,7 +385,11 @@ nlohmann::json ReadNumber(std::string_view lit, absl::Status* number_error) {
   if (integral) {
     int64_t v;
     auto res = std::from_chars(first, last, v);
-    if (res.ec == std::errc() && res.ptr == last) return nlohmann::json(v);
+    if (res.ec == std::errc() && res.ptr == last) {
+      // "-0" keeps its sign, as a double, so that it is written back as -0.
+      if (v == 0 && lit[0] == '-') return nlohmann::json(-0.0);
+      return nlohmann::json(v);
+    }
     if (lit[0] != '-') {
       uint64_t u;
       res = std::from_chars(first, last, u);

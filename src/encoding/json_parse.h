@@ -5,8 +5,9 @@
 // '[' exceeded max depth" past 10,000 nested arrays or objects), so a
 // syntax error never yields a partial value. Strings decode as Go does:
 // each invalid UTF-8 byte and each unpaired surrogate escape becomes U+FFFD.
-// Integer literals that fit int64 or uint64 stay integers; every other
-// number is a double.
+// Integer literals that fit int64 or uint64 stay integers (except "-0",
+// a double so that it is written back as -0); every other number is a
+// double.
 //
 // Thread-safe: pure functions.
 #ifndef ORBISK_ENCODING_JSON_PARSE_H_

@@ -73,7 +73,7 @@ TEST(ParseJSONTest, Numbers) {
   EXPECT_TRUE(ParseJSON("9223372036854775807")->is_number_integer());
   EXPECT_TRUE(ParseJSON("18446744073709551615")->is_number_unsigned());
   EXPECT_TRUE(ParseJSON("18446744073709551616")->is_number_float());
-  EXPECT_EQ(ParseJSON("-0")->get<int64_t>(), 0);
+  EXPECT_TRUE(std::signbit(ParseJSON("-0")->get<double>()));
   EXPECT_EQ(ParseJSON("1e-400")->get<double>(), 0);
   EXPECT_EQ(ParseJSON("0.000000000000000000000000000001e-400")->get<double>(), 0);
   EXPECT_EQ(ParseJSON("1e400").status().message(),

@@ -341,6 +341,15 @@ TEST(FromJSONTest, TypeErrorTexts) {
   EXPECT_EQ(ints, (std::vector<int>{1, 0}));
 }
 
+TEST(FromJSONTest, NegativeZero) {
+  Everything e;
+  e.small = 4;
+  ASSERT_TRUE(FromJSON(R"({"small":-0,"ratio":-0,"any":[-0]})", &e).ok());
+  EXPECT_EQ(e.small, 0);
+  EXPECT_TRUE(std::signbit(e.ratio));
+  EXPECT_EQ(ToJSON(e.any), "[-0]");
+}
+
 TEST(FromJSONTest, SyntaxErrorLeavesValueUntouched) {
   for (const char* text : {"", "{", R"({"Text":"a",})", R"({"Text":"a"} x)", "{\"Text\":\"a\nb\"}", "nul"}) {
     Everything e = Filled();

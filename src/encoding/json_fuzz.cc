@@ -1,0 +1,64 @@
+// libFuzzer target: arbitrary bytes through the JSON reader, the record
+// decoder and every writer. Checks that accepted input survives a
+// write-and-read round trip unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "encoding/json.h"
+#include "encoding/yaml.h"
+
+namespace {
+
+struct Leaf {
+  std::string s;
+  int64_t n = 0;
+  static constexpr auto kFields = std::make_tuple(
+      orbisk::encoding::MakeField("S", &Leaf::s, "s", orbisk::encoding::kOmitEmpty),
+      orbisk::encoding::MakeField("N", &Leaf::n, "n"));
+};
+
+struct Root {
+  std::string title;
+  bool flag = false;
+  int count = 0;
+  double ratio = 0;
+  std::vector<Leaf> leaves;
+  std::map<std::string, std::string> tags;
+  std::optional<Leaf> opt;
+  nlohmann::json any;
+  static constexpr auto kFields = std::make_tuple(
+      orbisk::encoding::MakeField("Title", &Root::title),
+      orbisk::encoding::MakeField("Flag", &Root::flag),
+      orbisk::encoding::MakeField("Count", &Root::count),
+      orbisk::encoding::MakeField("Ratio", &Root::ratio),
+      orbisk::encoding::MakeField("Leaves", &Root::leaves),
+      orbisk::encoding::MakeField("Tags", &Root::tags),
+      orbisk::encoding::MakeField("Opt", &Root::opt),
+      orbisk::encoding::MakeField("Any", &Root::any));
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace orbisk::encoding;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = ParseJSON(text);
+  if (parsed.ok()) {
+    const std::string compact = ToJSON(*parsed);
+    auto again = ParseJSON(compact);
+    if (!again.ok() || *again != *parsed || ToJSON(*again) != compact) std::abort();
+    auto indented = ParseJSON(ToJSONIndent(*parsed));
+    if (!indented.ok() || *indented != *parsed) std::abort();
+    (void)ToYAML(*parsed);
+  }
+  Root root;
+  (void)FromJSON(text, &root);  // type errors are expected; crashes are not
+  (void)ToJSON(root);
+  (void)ToYAML(root);
+  return 0;
+}
