@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <yaml-cpp/yaml.h>
+
 #include "encoding/json.h"
 #include "encoding/yaml.h"
 
@@ -42,6 +44,33 @@ struct Root {
       orbisk::encoding::MakeField("Any", &Root::any));
 };
 
+// True when the YAML node holds the same strings, keys and shape as `j`.
+bool SameShape(const nlohmann::json& j, const YAML::Node& n) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::object: {
+      if (j.empty()) return n.IsMap() && n.size() == 0;
+      if (!n.IsMap() || n.size() != j.size()) return false;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        const YAML::Node child = n[it.key()];
+        if (!child.IsDefined() || !SameShape(it.value(), child)) return false;
+      }
+      return true;
+    }
+    case nlohmann::json::value_t::array:
+      if (!n.IsSequence() || n.size() != j.size()) return false;
+      for (size_t i = 0; i < j.size(); ++i) {
+        if (!SameShape(j[i], n[i])) return false;
+      }
+      return true;
+    case nlohmann::json::value_t::string:
+      return n.IsScalar() && n.Scalar() == j.get<std::string>();
+    case nlohmann::json::value_t::null:
+      return n.IsNull();
+    default:
+      return n.IsScalar();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,7 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again.ok() || *again != *parsed || ToJSON(*again) != compact) std::abort();
     auto indented = ParseJSON(ToJSONIndent(*parsed));
     if (!indented.ok() || *indented != *parsed) std::abort();
-    (void)ToYAML(*parsed);
+    const std::string yaml = ToYAML(*parsed);
+    // Below the depth at which values are written as JSON text, the YAML
+    // document must read back with the same strings and shape.
+    if (size < 200) {
+      YAML::Node doc;
+      try {
+        doc = YAML::Load(yaml);
+      } catch (const YAML::Exception&) {
+        std::abort();
+      }
+      if (!SameShape(*parsed, doc)) std::abort();
+    }
   }
   Root root;
   (void)FromJSON(text, &root);  // type errors are expected; crashes are not

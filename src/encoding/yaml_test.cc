@@ -178,8 +178,10 @@ TEST(ToYAMLTest, MultiLineText) {
             "e: |-\n    para\n\n    after\n"
             "f: \"trailing \\nspace\"\n"
             "g: \"cr\\r\\nlf\"\n");
-  std::vector<std::string> list = {"x\ny"};
-  EXPECT_EQ(ToYAML(list), "- |-\n  x\n  y\n");
+  std::vector<std::string> list = {"x\ny", " lead\n"};
+  EXPECT_EQ(ToYAML(list), "- |-\n  x\n  y\n- |2\n   lead\n");
+  YAML::Node back = YAML::Load(ToYAML(list));
+  EXPECT_EQ(back[1].as<std::string>(), " lead\n");
 }
 
 TEST(ToYAMLTest, Numbers) {

@@ -315,10 +315,11 @@ void AppendSingleQuoted(std::string* out, std::string_view s) {
 }
 
 // Appends a literal block scalar ("|-" and the lines) whose lines are
-// indented by `indent` blanks.
-void AppendLiteral(std::string* out, std::string_view s, int indent) {
+// indented by `indent` blanks; `base` is the indentation of the node that
+// holds it, from which an explicit indentation indicator counts.
+void AppendLiteral(std::string* out, std::string_view s, int indent, int base) {
   out->push_back('|');
-  if (s[0] == ' ' || s[0] == '\n') out->push_back(static_cast<char>('0' + kIndent));
+  if (s[0] == ' ' || s[0] == '\n') out->push_back(static_cast<char>('0' + (indent - base)));
   if (s.back() != '\n') {
     out->push_back('-');
   } else if (s.size() == 1 || s[s.size() - 2] == '\n') {
@@ -426,9 +427,11 @@ std::string FormatYAMLFloat(double v) {
 int YamlWriter::BeforeNode(bool block_collection) {
   if (stack_.empty()) {
     started_ = true;
+    base_indent_ = 0;
     return kIndent;
   }
   const Level& parent = stack_.back();
+  base_indent_ = parent.indent;
   if (parent.map) {
     after_key_ = false;
     out_.push_back(block_collection ? '\n' : ' ');
@@ -521,7 +524,7 @@ void YamlWriter::WriteStringNode(std::string_view s, bool is_key) {
       case kSingle: AppendSingleQuoted(&text, s); break;
       case kDouble: AppendDoubleQuoted(&text, s); break;
       case kLiteral:
-        AppendLiteral(&text, s, indent);
+        AppendLiteral(&text, s, indent, base_indent_);
         out_.append(text);
         return;
     }

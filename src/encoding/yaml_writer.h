@@ -75,6 +75,7 @@ class YamlWriter {
   bool after_key_ = false;   // a key was written; its value comes next
   bool same_line_ = false;   // the next node follows "- " on this line
   bool started_ = false;
+  int base_indent_ = 0;      // indentation of the node holding the last one
 };
 
 // yaml.v3's ordering of map keys: runs of digits compare by number value,
