@@ -68,6 +68,18 @@ bool SameText(std::string_view expected, std::string_view actual) {
   return CollapseSpace(expected) == CollapseSpace(actual);
 }
 
+// Author names compare without a leading "By".
+bool SameAuthor(std::string_view expected, std::string_view actual) {
+  auto strip = [](std::string_view s) {
+    std::string c = CollapseSpace(s);
+    if (c.size() > 3 && (c[0] == 'B' || c[0] == 'b') && (c[1] == 'Y' || c[1] == 'y') && c[2] == ' ') {
+      c.erase(0, 3);
+    }
+    return c;
+  };
+  return strip(expected) == strip(actual);
+}
+
 bool SameDate(std::string_view expected, std::string_view actual) {
   if (TrimSpace(expected).empty() || TrimSpace(actual).empty()) {
     return TrimSpace(expected).empty() && TrimSpace(actual).empty();
@@ -173,9 +185,19 @@ absl::StatusOr<CorpusEval> EvaluateCorpus(const std::string& dir, const std::str
       page.reader_site = SameText(JsonText(meta, "siteName"), r.site_name);
       page.reader_date = SameDate(JsonText(meta, "publishedTime"), r.published_time);
       page.main_title = SameText(JsonText(meta, "title"), main.title);
-      page.main_author = SameText(JsonText(meta, "byline"), main.author);
+      page.main_author = SameAuthor(JsonText(meta, "byline"), main.author);
       page.main_site = SameText(JsonText(meta, "siteName"), main.site_name);
       page.main_date = SameDate(JsonText(meta, "publishedTime"), main.date);
+      const char* keys[4] = {"title", "byline", "siteName", "publishedTime"};
+      for (int k = 0; k < 4; ++k) page.expected_meta[k] = JsonText(meta, keys[k]);
+      page.reader_meta[0] = r.title;
+      page.reader_meta[1] = r.byline;
+      page.reader_meta[2] = r.site_name;
+      page.reader_meta[3] = r.published_time;
+      page.main_meta[0] = main.title;
+      page.main_meta[1] = main.author;
+      page.main_meta[2] = main.site_name;
+      page.main_meta[3] = main.date;
     } else {
       page.reader_error = std::string(doc.status().message());
     }
@@ -209,7 +231,7 @@ absl::StatusOr<CorpusEval> EvaluateCorpus(const std::string& dir, const std::str
   return eval;
 }
 
-std::string FormatEval(const CorpusEval& eval) {
+std::string FormatEval(const CorpusEval& eval, bool mismatches) {
   std::string out = absl::StrFormat("%-34s %7s %7s %7s  %7s %7s %7s  %-4s %-4s  %7s %7s\n", "page",
                                     "rd.P", "rd.R", "rd.F1", "mc.P", "mc.R", "mc.F1", "rd", "mc",
                                     "rd.ms", "mc.ms");
@@ -237,6 +259,21 @@ std::string FormatEval(const CorpusEval& eval) {
   out += absl::StrFormat("main-content F1: %.4f  title %.3f  author %.3f  site name %.3f  date %.3f\n",
                          eval.main_f1, eval.main_title, eval.main_author, eval.main_site,
                          eval.main_date);
+  if (mismatches) {
+    out += "\nmetadata mismatches (field: expected | reader | main):\n";
+    const char* names[4] = {"title", "byline", "site", "date"};
+    for (const PageEval& p : eval.pages) {
+      const bool reader_ok[4] = {p.reader_title, p.reader_byline, p.reader_site, p.reader_date};
+      const bool main_ok[4] = {p.main_title, p.main_author, p.main_site, p.main_date};
+      for (int k = 0; k < 4; ++k) {
+        if (reader_ok[k] && main_ok[k]) continue;
+        out += absl::StrFormat("%-30s %-6s %s | %s%s | %s%s\n", p.name, names[k],
+                               Quote(p.expected_meta[k]), reader_ok[k] ? "" : "*",
+                               Quote(p.reader_meta[k]), main_ok[k] ? "" : "*",
+                               Quote(p.main_meta[k]));
+      }
+    }
+  }
   return out;
 }
 

@@ -9,8 +9,8 @@
 // Text quality is the F1 score of word 4-gram shingles (white space
 // collapsed, counted with multiplicity) between extracted and expected text.
 // Metadata fields match when they are equal after collapsing white space
-// (dates: when they name the same instant), an absent value matching an
-// empty one.
+// (dates: when they name the same instant; the main-content author also
+// without a leading "By"), an absent value matching an empty one.
 //
 // Thread-safety: functions without shared state.
 
@@ -45,6 +45,10 @@ struct PageEval {
   // main: title, author against the byline, site name, date).
   bool reader_title = false, reader_byline = false, reader_site = false, reader_date = false;
   bool main_title = false, main_author = false, main_site = false, main_date = false;
+  // Values compared, for reports: title, byline, site name, date.
+  std::string expected_meta[4];
+  std::string reader_meta[4];
+  std::string main_meta[4];
   double reader_ms = 0;
   double main_ms = 0;
 };
@@ -64,8 +68,9 @@ struct CorpusEval {
 // read or parsed counts as extracted empty.
 absl::StatusOr<CorpusEval> EvaluateCorpus(const std::string& dir, const std::string& dump_dir);
 
-// A fixed-width table of the per-page scores followed by the corpus means.
-std::string FormatEval(const CorpusEval& eval);
+// A fixed-width table of the per-page scores followed by the corpus means;
+// with `mismatches`, also every metadata value that did not match.
+std::string FormatEval(const CorpusEval& eval, bool mismatches = false);
 
 }  // namespace orbisk::extract
 

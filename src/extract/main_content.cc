@@ -69,12 +69,18 @@ class Extractor {
   void ScoreBlocks();
   uint32_t ChooseContainer() const;
   void Prune(uint32_t container);
-  double Value(uint32_t n) const { return value_[n]; }
+  // <article>, <main>, an articleBody or a content class.
+  bool IsMarked(uint32_t n) const {
+    return tree_.Is(n, Tag::kArticle) || tree_.Is(n, Tag::kMain) ||
+           tree_.AttrOr(n, "itemprop").find("articleBody") != std::string_view::npos ||
+           ContentKeywords().Matches(tree_.ClassAndId(n));
+  }
 
   WorkTree tree_;
   const PageMetadata& meta_;
   std::vector<double> value_;     // net text value of each node's subtree
   std::vector<double> positive_;  // good text of each node's subtree
+  std::vector<bool> good_block_;  // blocks of prose
 };
 
 void Extractor::RemoveNeverContent() {
@@ -129,6 +135,7 @@ void Extractor::ScoreBlocks() {
   const uint32_t root = tree_.root();
   value_.assign(tree_.size(), 0);
   positive_.assign(tree_.size(), 0);
+  good_block_.assign(tree_.size(), false);
   // Blocks: the nearest block-level ancestor of each text node.
   struct Block {
     uint32_t node;
@@ -197,6 +204,7 @@ void Extractor::ScoreBlocks() {
     } else {
       v = -0.5 * static_cast<double>(chars);
     }
+    if (v > 0) good_block_[b] = true;
     for (uint32_t a = b; a != kNone; a = tree_[a].parent) {
       value_[a] += v;
       if (v > 0) positive_[a] += v;
@@ -212,7 +220,10 @@ uint32_t Extractor::ChooseContainer() const {
     // Ties go to the deeper element (later in document order).
     if (value_[n] >= value_[best]) best = n;
   }
-  if (value_[best] <= 0) return kNone;
+  if (value_[best] <= 0) {
+    // No prose at all: a short page is its own content.
+    return tree_.IsBlank(root) ? kNone : root;
+  }
   // A single block (one long paragraph) is too narrow when its parent holds
   // more good text: take the parent.
   while (best != root && internal::IsBlock(tree_[best].tag) &&
@@ -221,13 +232,20 @@ uint32_t Extractor::ChooseContainer() const {
           tree_[best].tag == Tag::kTd)) {
     best = tree_[best].parent;
   }
+  // A marked article body inside the choice that holds nearly all of its
+  // prose is the better boundary (it leaves out teasers and calls to
+  // action around the article).
+  for (uint32_t n = tree_.Next(best, best); n != kNone; n = tree_.Next(n, best)) {
+    if (!tree_.IsElement(n) || positive_[n] < 0.65 * positive_[best]) continue;
+    if (IsMarked(n)) {
+      best = n;
+      // Keep looking below the new choice.
+    }
+  }
   // A semantic container around the choice that adds little else is the
   // better boundary (it keeps the headline and lead).
   for (uint32_t p = tree_[best].parent; p != kNone && p != root; p = tree_[p].parent) {
-    const bool marked = tree_.Is(p, Tag::kArticle) || tree_.Is(p, Tag::kMain) ||
-                        tree_.AttrOr(p, "itemprop").find("articleBody") != std::string_view::npos ||
-                        ContentKeywords().Matches(tree_.ClassAndId(p));
-    if (!marked) continue;
+    if (!IsMarked(p)) continue;
     if (value_[p] >= 0.9 * value_[best]) best = p;
     break;
   }
@@ -236,7 +254,35 @@ uint32_t Extractor::ChooseContainer() const {
 
 void Extractor::Prune(uint32_t container) {
   const double total = std::max(1.0, positive_[container]);
-  std::vector<uint32_t> remove;
+  // Document order inside the container, and the span from the first to
+  // the last block of prose: fragments outside it are furniture.
+  std::vector<uint32_t> order(tree_.size(), 0);
+  std::vector<uint32_t> subtree_end(tree_.size(), 0);
+  uint32_t first_good = kNone;
+  uint32_t last_good = kNone;
+  {
+    uint32_t index = 0;
+    for (uint32_t n = container; n != kNone; n = tree_.Next(n, container)) {
+      order[n] = ++index;
+      if (good_block_[n]) {
+        if (first_good == kNone) first_good = n;
+        last_good = n;
+      }
+    }
+    // Subtree ends: the largest index below each node.
+    for (uint32_t n = container; n != kNone; n = tree_.Next(n, container)) {
+      subtree_end[n] = order[n];
+      for (uint32_t p = tree_[n].parent; p != kNone && order[p] != 0; p = tree_[p].parent) {
+        if (subtree_end[p] >= order[n]) break;
+        subtree_end[p] = order[n];
+        if (p == container) break;
+      }
+    }
+  }
+  auto outside_prose = [&](uint32_t n) {
+    if (first_good == kNone) return true;
+    return subtree_end[n] < order[first_good] || order[n] > subtree_end[last_good];
+  };
   for (uint32_t n = tree_.Next(container, container); n != kNone;) {
     if (!tree_.IsElement(n) || tree_[n].foreign) {
       n = tree_.Next(n, container, tree_.IsElement(n));
@@ -245,20 +291,35 @@ void Extractor::Prune(uint32_t container) {
     const Tag tag = tree_[n].tag;
     const std::string match = tree_.ClassAndId(n);
     bool drop = false;
+    // Class and id words only judge blocks: inline elements inside prose
+    // (a "popup" note link, a "menu" math widget) are part of the text.
+    const bool block = internal::IsBlock(tag) ||
+                       (tag == Tag::kOther && internal::HasChildBlockElement(tree_, n));
     if (positive_[n] < 0.5 * total) {
-      if (BoilerplateKeywords().Matches(match) && !ContentKeywords().Matches(match)) drop = true;
+      if (block && BoilerplateKeywords().Matches(match) && !ContentKeywords().Matches(match)) {
+        drop = true;
+      }
       if (!drop && (tag == Tag::kUl || tag == Tag::kOl || tag == Tag::kDiv ||
                     tag == Tag::kSection || tag == Tag::kTable || tag == Tag::kDl ||
                     tag == Tag::kHeader)) {
+        // Link lists: mostly link text, in short links (menus, tag clouds).
         const TextStats s = tree_.Stats(n);
-        if (s.chars > 0 && static_cast<double>(s.link_chars) / s.chars > 0.5) drop = true;
+        if (s.chars > 0 && static_cast<double>(s.link_chars) / s.chars > 0.5) {
+          size_t links = 0;
+          for (uint32_t d : tree_.Descendants(n, Tag::kA)) {
+            (void)d;
+            ++links;
+          }
+          if (links > 0 && s.link_chars / links < 30) drop = true;
+        }
       }
       if (!drop && value_[n] < 0 && positive_[n] == 0 && tag != Tag::kTable &&
           !internal::IsHeading(tag) && tag != Tag::kFigure && tag != Tag::kImg &&
           tag != Tag::kPicture && tag != Tag::kFigcaption && tag != Tag::kBr &&
           tag != Tag::kLi && tag != Tag::kTr && tag != Tag::kTd && tag != Tag::kTh &&
-          tag != Tag::kDt && tag != Tag::kDd && !internal::IsPhrasing(tag)) {
-        // Blocks made only of fragments (labels, datelines, button rows).
+          tag != Tag::kDt && tag != Tag::kDd && !internal::IsPhrasing(tag) && outside_prose(n)) {
+        // Blocks made only of fragments (labels, datelines, button rows)
+        // before or after the text.
         drop = true;
       }
     }
@@ -323,6 +384,30 @@ std::string AuthorFromMarkup(const html::Document& doc) {
       std::string text = CollapseSpace(n.VisibleText());
       if (!text.empty() && RuneCount(text) < 100) return text;
     }
+  }
+  // A byline block: the name is its link, else its short text.
+  auto in_comments = [](html::Node n) {
+    for (html::Node p = n; p; p = p.Parent()) {
+      if (!p.IsElement()) break;
+      std::string words = ToLowerASCII(std::string(p.AttrOr("class")) + " " +
+                                       std::string(p.AttrOr("id")));
+      if (words.find("comment") != std::string::npos) return true;
+    }
+    return false;
+  };
+  html::Node body = doc.Body();
+  if (!body) return "";
+  for (html::Node n : body.DescendantElements()) {
+    const std::string match = std::string(n.AttrOr("class")) + " " + std::string(n.AttrOr("id"));
+    if (!internal::BylineKeywords().Matches(match)) continue;
+    std::string text = CollapseSpace(n.VisibleText());
+    if (text.empty() || RuneCount(text) >= 100 || in_comments(n)) continue;
+    for (html::Node d : n.DescendantElements()) {
+      if (!d.Is("a")) continue;
+      std::string name = CollapseSpace(d.VisibleText());
+      if (!name.empty() && RuneCount(name) < 60) return name;
+    }
+    return text;
   }
   return "";
 }

@@ -176,8 +176,17 @@ MetaTags::MetaTags(const html::Document& doc) {
     if (!content) continue;
     std::string value = Trimmed(*content);
     if (value.empty()) continue;
+    // RDFa properties are namespaced ("og:title", "dc:creator") and win
+    // over names of the same key; a bare property="author" is no name.
     if (auto property = meta.Attr("property")) {
-      for (std::string_view key : Fields(*property)) values_.try_emplace(NormalizeKey(key), value);
+      for (std::string_view key : Fields(*property)) {
+        std::string k = NormalizeKey(key);
+        if (k.find(':') == std::string::npos) continue;
+        if (!from_property_.contains(k)) {
+          values_.insert_or_assign(k, value);
+          from_property_.insert(k);
+        }
+      }
     }
     if (auto name = meta.Attr("name")) values_.try_emplace(NormalizeKey(*name), value);
     if (auto itemprop = meta.Attr("itemprop")) {
@@ -397,6 +406,11 @@ PageMetadata ReadPageMetadata(const html::Document& doc) {
   if (ld) m.byline = ld->byline;
   if (m.byline.empty()) {
     m.byline = meta.First({"dc:creator", "dcterm:creator", "author", "parsely-author"});
+  }
+  if (m.byline.empty()) {
+    // Some pages name the author as a plain Open Graph article property.
+    std::string author = meta.First({"og:article:author"});
+    if (author.find("://") == std::string::npos) m.byline = author;
   }
   if (m.byline.empty()) {
     // article:author is often a profile URL rather than a name.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "absl/time/time.h"
 #include "html/document.h"
 
@@ -59,6 +60,7 @@ class MetaTags {
 
  private:
   absl::flat_hash_map<std::string, std::string> values_;
+  absl::flat_hash_set<std::string> from_property_;
 };
 
 // The first schema.org article object of the page's JSON-LD scripts.

@@ -642,7 +642,12 @@ std::string WorkTree::PlainText(uint32_t node) const {
   auto enter = [&](uint32_t n) {
     const WNode& w = nodes_[n];
     if (w.kind == Kind::kText) {
+      // Line breaks in text are white space; only blocks break lines.
+      const size_t start = raw.size();
       raw.append(w.text);
+      for (size_t i = start; i < raw.size(); ++i) {
+        if (raw[i] == '\n' || raw[i] == '\r') raw[i] = ' ';
+      }
       return false;
     }
     if (w.tag == Tag::kScript || w.tag == Tag::kStyle || w.tag == Tag::kTemplate) return false;
