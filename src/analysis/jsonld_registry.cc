@@ -342,57 +342,207 @@ bool Vocabulary::TypeMatchesDomainIncludes(std::string_view type,
 // ---------------------------------------------------------------------------
 // Decoding
 
+namespace {
+
+// Adds one "@graph" node (holding only the members read below) to the maps.
+void IngestNode(json& node, SchemaTypeMap* types, SchemaPropertyMap* properties) {
+  const auto id_it = node.find("@id");
+  if (id_it == node.end() || !id_it->is_string()) return;
+  std::string& id = id_it->get_ref<std::string&>();
+  const std::string key = NormalizeSchemaType(id);
+  if (key.empty()) return;
+  const bool is_class = TypeContains(node, "Class");
+  const bool is_property = TypeContains(node, "Property");
+  if (!is_class && !is_property) return;
+  std::string label = LabelOf(node, key);
+  if (is_class) {
+    SchemaDefinition def;
+    def.id = is_property ? id : std::move(id);
+    def.label = is_property ? label : std::move(label);
+    if (const auto sub = node.find("rdfs:subClassOf"); sub != node.end()) {
+      def.sub_class_of = ClassReferences(*sub);
+    }
+    types->insert_or_assign(key, std::move(def));
+  }
+  if (is_property) {
+    SchemaProperty prop;
+    prop.id = std::move(id);
+    prop.label = std::move(label);
+    prop.domain_includes = ReferenceList(&node, "schema:domainIncludes");
+    prop.range_includes = ReferenceList(&node, "schema:rangeIncludes");
+    properties->insert_or_assign(key, std::move(prop));
+  }
+}
+
+bool IsNodeMemberOfInterest(std::string_view key) {
+  return key == "@id" || key == "@type" || key == "rdfs:label" || key == "rdfs:subClassOf" ||
+         key == "schema:domainIncludes" || key == "schema:rangeIncludes";
+}
+
+// Streams the vocabulary file: only the members of "@graph" nodes that
+// ingestion reads are kept (as small JSON values); the long comments and
+// everything else are dropped as they are read, so no document tree of the
+// whole file is ever built. Syntax is still checked to the last byte.
+class VocabularyReader : public nlohmann::json_sax<json> {
+ public:
+  enum class Graph { kAbsent, kNull, kNotList, kList };
+
+  bool null() override { return Value(json(nullptr)); }
+  bool boolean(bool v) override { return Value(json(v)); }
+  bool number_integer(number_integer_t v) override { return Value(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return Value(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return Value(json(v)); }
+  bool string(string_t& v) override { return Value(json(std::move(v))); }
+  bool binary(binary_t&) override { return Value(json(nullptr)); }
+
+  bool start_object(std::size_t) override { return Open(json::object()); }
+  bool start_array(std::size_t) override { return Open(json::array()); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+
+  bool key(string_t& key) override {
+    if (!capture_.empty()) {
+      capture_key_ = std::move(key);
+    } else if (depth_ == 1 && top_is_object_) {
+      pending_ = key == "@graph" ? Pending::kGraph : Pending::kNone;
+    } else if (in_node_ && depth_ == 3 && IsNodeMemberOfInterest(key)) {
+      pending_ = Pending::kMember;
+      member_key_ = std::move(key);
+    } else {
+      pending_ = Pending::kNone;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = JsonErrorText(e);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  bool top_is_object() const { return top_is_object_; }
+  Graph graph() const { return graph_; }
+  size_t graph_elements() const { return graph_elements_; }
+  SchemaTypeMap& types() { return types_; }
+  SchemaPropertyMap& properties() { return properties_; }
+
+ private:
+  enum class Pending { kNone, kGraph, kMember };
+
+  // A scalar, or a container about to be filled.
+  bool Value(json v) {
+    if (!capture_.empty()) {
+      Attach(std::move(v));
+      return true;
+    }
+    if (depth_ == 0) return true;  // a scalar document: not an object
+    if (depth_ == 2 && graph_open_) ++graph_elements_;
+    if (pending_ == Pending::kGraph) {
+      graph_ = v.is_null() ? Graph::kNull : Graph::kNotList;
+    } else if (pending_ == Pending::kMember) {
+      node_[member_key_] = std::move(v);
+    }
+    pending_ = Pending::kNone;
+    return true;
+  }
+
+  bool Open(json container) {
+    const bool is_object = container.is_object();
+    if (!capture_.empty()) {
+      capture_.push_back(Attach(std::move(container)));
+    } else if (depth_ == 0) {
+      top_is_object_ = is_object;
+    } else if (pending_ == Pending::kGraph) {
+      // A repeated "@graph" replaces the earlier one.
+      types_.clear();
+      properties_.clear();
+      graph_elements_ = 0;
+      graph_ = is_object ? Graph::kNotList : Graph::kList;
+      graph_open_ = !is_object;
+    } else if (pending_ == Pending::kMember) {
+      json& slot = node_[member_key_];
+      slot = std::move(container);
+      capture_.push_back(&slot);
+    } else if (depth_ == 2 && graph_open_) {
+      ++graph_elements_;
+      if (is_object) {
+        in_node_ = true;
+        node_ = json::object();
+      }
+    }
+    pending_ = Pending::kNone;
+    ++depth_;
+    return true;
+  }
+
+  bool Close() {
+    --depth_;
+    if (!capture_.empty()) {
+      capture_.pop_back();
+    } else if (depth_ == 2 && in_node_) {
+      IngestNode(node_, &types_, &properties_);
+      in_node_ = false;
+    } else if (depth_ == 1 && graph_open_) {
+      graph_open_ = false;
+    }
+    return true;
+  }
+
+  // Adds `v` to the innermost captured container; returns where it landed.
+  json* Attach(json v) {
+    json& parent = *capture_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    json& slot = parent[capture_key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  int depth_ = 0;  // containers open
+  bool top_is_object_ = false;
+  Pending pending_ = Pending::kNone;
+  Graph graph_ = Graph::kAbsent;
+  bool graph_open_ = false;
+  size_t graph_elements_ = 0;
+  bool in_node_ = false;
+  json node_;
+  std::string member_key_;
+  std::vector<json*> capture_;  // containers being filled, innermost last
+  std::string capture_key_;
+  std::string error_;
+  SchemaTypeMap types_;
+  SchemaPropertyMap properties_;
+};
+
+}  // namespace
+
 absl::StatusOr<std::unique_ptr<Vocabulary>> DecodeVocabulary(std::string_view bytes) {
-  absl::StatusOr<json> parsed = ParseJson(bytes);
-  if (!parsed.ok()) return WrapError(parsed.status(), "decode vocabulary");
-  json& doc = *parsed;
-  if (!doc.is_object()) {
+  VocabularyReader reader;
+  bool parsed;
+  try {
+    parsed = json::sax_parse(bytes.begin(), bytes.end(), &reader);
+  } catch (const json::exception& e) {
+    return absl::InvalidArgumentError(absl::StrFormat("decode vocabulary: %s", JsonErrorText(e)));
+  }
+  if (!parsed) {
+    return absl::InvalidArgumentError(absl::StrFormat("decode vocabulary: %s", reader.error()));
+  }
+  if (!reader.top_is_object()) {
     return absl::InvalidArgumentError("decode vocabulary: expected a JSON object");
   }
-  const auto graph_it = doc.find("@graph");
-  if (graph_it == doc.end() || graph_it->is_null()) {
-    return absl::InvalidArgumentError("vocabulary @graph is empty");
+  switch (reader.graph()) {
+    case VocabularyReader::Graph::kAbsent:
+    case VocabularyReader::Graph::kNull:
+      return absl::InvalidArgumentError("vocabulary @graph is empty");
+    case VocabularyReader::Graph::kNotList:
+      return absl::InvalidArgumentError("decode vocabulary: @graph is not a list");
+    case VocabularyReader::Graph::kList:
+      break;
   }
-  if (!graph_it->is_array()) {
-    return absl::InvalidArgumentError("decode vocabulary: @graph is not a list");
-  }
-  json& graph = *graph_it;
-  if (graph.empty()) return absl::InvalidArgumentError("vocabulary @graph is empty");
-
-  SchemaTypeMap types;
-  SchemaPropertyMap properties;
-  types.reserve(graph.size() / 2);
-  properties.reserve(graph.size() / 2);
-  for (json& node : graph) {
-    if (!node.is_object()) continue;
-    const auto id_it = node.find("@id");
-    if (id_it == node.end() || !id_it->is_string()) continue;
-    std::string& id = id_it->get_ref<std::string&>();
-    const std::string key = NormalizeSchemaType(id);
-    if (key.empty()) continue;
-    const bool is_class = TypeContains(node, "Class");
-    const bool is_property = TypeContains(node, "Property");
-    if (!is_class && !is_property) continue;
-    std::string label = LabelOf(node, key);
-    if (is_class) {
-      SchemaDefinition def;
-      def.id = is_property ? id : std::move(id);
-      def.label = is_property ? label : std::move(label);
-      if (const auto sub = node.find("rdfs:subClassOf"); sub != node.end()) {
-        def.sub_class_of = ClassReferences(*sub);
-      }
-      types.insert_or_assign(key, std::move(def));
-    }
-    if (is_property) {
-      SchemaProperty prop;
-      prop.id = std::move(id);
-      prop.label = std::move(label);
-      prop.domain_includes = ReferenceList(&node, "schema:domainIncludes");
-      prop.range_includes = ReferenceList(&node, "schema:rangeIncludes");
-      properties.insert_or_assign(key, std::move(prop));
-    }
-  }
-  return std::make_unique<Vocabulary>(std::move(types), std::move(properties),
+  if (reader.graph_elements() == 0) return absl::InvalidArgumentError("vocabulary @graph is empty");
+  return std::make_unique<Vocabulary>(std::move(reader.types()), std::move(reader.properties()),
                                       /*incomplete=*/false);
 }
 

@@ -549,6 +549,44 @@ TEST(VocabularyTest, LookupsIgnoreCaseAndCyclesEnd) {
       "schema:Beta", std::vector<json>{json(5), json::object(), json{{"@id", "Gamma"}}}));
 }
 
+TEST(VocabularyTest, DecodingKeepsOnlyWhatItNeeds) {
+  // Only the last "@graph" counts; nested structures are kept whole where
+  // they are read and skipped elsewhere; nodes nested in lists are no nodes.
+  auto decoded = DecodeVocabulary(R"({"@graph": [{"@id": "schema:Old", "@type": "rdfs:Class"}],
+      "@context": {"schema": "https://schema.org/", "list": [1, {"a": [true, null]}]},
+      "@graph": [
+        {"@id": "schema:offers", "@type": ["rdf:Property"],
+         "rdfs:comment": {"@language": "en", "@value": "Offers {[\"]}"},
+         "schema:domainIncludes": [{"@id": "schema:Product"}, {"@id": "schema:Event",
+                                   "extra": [1, 2.5, -3, "x", {"deep": [[]]}]}],
+         "schema:rangeIncludes": {"@id": "schema:Offer"}},
+        [{"@id": "schema:Nested", "@type": "rdfs:Class"}],
+        "text", 42]})");
+  ASSERT_TRUE(decoded.ok()) << decoded.status();
+  const Vocabulary& v = **decoded;
+  EXPECT_TRUE(v.types().empty());
+  ASSERT_EQ(v.properties().size(), 1u);
+  const SchemaProperty& offers = v.properties().at("offers");
+  EXPECT_EQ(offers.label, "offers");
+  EXPECT_EQ(json(offers.domain_includes),
+            json::parse(R"([{"@id": "schema:Product"}, {"@id": "schema:Event",
+                            "extra": [1, 2.5, -3, "x", {"deep": [[]]}]}])"));
+  EXPECT_EQ(json(offers.range_includes), json::parse(R"([{"@id": "schema:Offer"}])"));
+
+  // A list holding only non-nodes is not empty: nothing is installed from it.
+  auto odd = DecodeVocabulary(R"({"@graph": [1, [2]]})");
+  ASSERT_TRUE(odd.ok());
+  EXPECT_TRUE((*odd)->types().empty());
+  EXPECT_EQ(DecodeVocabulary(R"({"@graph": null})").status().message(),
+            "vocabulary @graph is empty");
+  EXPECT_EQ(DecodeVocabulary(R"({"@graph": {"@id": "schema:X"}})").status().message(),
+            "decode vocabulary: @graph is not a list");
+  EXPECT_EQ(DecodeVocabulary(R"("@graph")").status().message(),
+            "decode vocabulary: expected a JSON object");
+  EXPECT_THAT(std::string(DecodeVocabulary(R"({"@graph": []} x)").status().message()),
+              StartsWith("decode vocabulary: "));
+}
+
 // The process-wide registry reads its site and cache directory from the
 // environment. This is the only test that touches it.
 TEST(GlobalRegistryTest, FollowsTheEnvironment) {
