@@ -14,13 +14,11 @@
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
-#include "absl/strings/ascii.h"
-#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "absl/strings/strip.h"
 #include "common/context.h"
 #include "common/log.h"
+#include "common/status_macros.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "net/http_client.h"
@@ -117,11 +115,6 @@ std::vector<json> ReferenceList(json* node, const char* member) {
   return out;
 }
 
-// "context: message", keeping the code.
-absl::Status WrapError(const absl::Status& status, std::string_view context) {
-  return absl::Status(status.code(), absl::StrFormat("%s: %s", context, status.message()));
-}
-
 std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
@@ -211,9 +204,7 @@ absl::StatusOr<Download> Get(const std::string& url, absl::Duration timeout,
   request.timeout = timeout;
   request.max_body_bytes = max_body_bytes;
   request.max_redirects = 10;
-  absl::StatusOr<net::HttpResponse> fetched = net::Fetch(Context::Background(), request);
-  if (!fetched.ok()) return fetched.status();
-  net::HttpResponse& response = *fetched;
+  ASSIGN_OR_RETURN(net::HttpResponse response, net::Fetch(Context::Background(), request));
   if (response.truncated) {
     return absl::ResourceExhaustedError(absl::StrFormat(
         "Get \"%s\": response body larger than %d bytes", url, max_body_bytes));
@@ -548,7 +539,7 @@ absl::StatusOr<std::unique_ptr<Vocabulary>> DecodeVocabulary(std::string_view by
 
 absl::StatusOr<std::unique_ptr<Vocabulary>> DecodeContextVocabulary(std::string_view bytes) {
   absl::StatusOr<json> parsed = ParseJson(bytes);
-  if (!parsed.ok()) return WrapError(parsed.status(), "failed to decode schema.org context");
+  if (!parsed.ok()) return Wrap(parsed.status(), "failed to decode schema.org context");
   const json& doc = *parsed;
   if (!doc.is_object()) {
     return absl::InvalidArgumentError(
@@ -698,7 +689,7 @@ absl::StatusOr<Registry::VocabularyBytes> Registry::LoadVocabularyBytes(
       absl::StatusOr<std::string> bytes = ReadFile(cache_path);
       if (bytes.ok() && !bytes->empty()) return VocabularyBytes{*std::move(bytes), false};
     }
-    return WrapError(download.status(), "fetch vocabulary");
+    return Wrap(download.status(), "fetch vocabulary");
   }
   if (download->status != 200) {
     return absl::UnavailableError(absl::StrFormat("fetch vocabulary: status %d", download->status));
@@ -744,14 +735,13 @@ absl::Status Registry::ApplyContextFallback(const absl::Status& cause) {
   absl::StatusOr<Download> download =
       Get(BaseURL() + std::string(kContextPath), options_.context_timeout,
           options_.max_download_bytes);
-  if (!download.ok()) return WrapError(download.status(), "failed to fetch schema.org context");
+  if (!download.ok()) return Wrap(download.status(), "failed to fetch schema.org context");
   if (download->status != 200) {
     return absl::UnavailableError(
         absl::StrFormat("failed to fetch schema.org context: status %d", download->status));
   }
-  absl::StatusOr<std::unique_ptr<Vocabulary>> decoded = DecodeContextVocabulary(download->body);
-  if (!decoded.ok()) return decoded.status();
-  std::unique_ptr<Vocabulary> vocabulary = *std::move(decoded);
+  ASSIGN_OR_RETURN(std::unique_ptr<Vocabulary> vocabulary,
+                   DecodeContextVocabulary(download->body));
   const size_t type_count = vocabulary->types().size();
   const size_t property_count = vocabulary->properties().size();
   if (Install(std::shared_ptr<const Vocabulary>(std::move(vocabulary)))) {
