@@ -1,0 +1,155 @@
+#include "analysis/link_graph.h"
+
+#include <optional>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "common/text.h"
+#include "url/generic_url.h"
+#include "url/keys.h"
+
+namespace orbisk::analysis {
+namespace {
+
+// The page URL parsed, and the site's host name; nullopt when either URL is
+// empty or does not parse.
+struct LinkBase {
+  url::GenericURL page;
+  std::string site_host;
+};
+
+std::optional<LinkBase> ParseBase(std::string_view page_url, std::string_view site_url) {
+  if (page_url.empty() || site_url.empty()) return std::nullopt;
+  absl::StatusOr<url::GenericURL> page = url::Parse(page_url);
+  if (!page.ok()) return std::nullopt;
+  absl::StatusOr<url::GenericURL> site = url::Parse(site_url);
+  if (!site.ok()) return std::nullopt;
+  return LinkBase{*std::move(page), site->Hostname()};
+}
+
+// The normalised internal target of an `a` element, or "" when the element
+// is not an internal link.
+std::string InternalTarget(html::Node a, const LinkBase& base) {
+  std::optional<std::string_view> href_attr = a.Attr("href");
+  if (!href_attr.has_value()) return "";
+  std::string_view href = TrimSpace(*href_attr);
+  if (href.empty() || href.front() == '#' || href.starts_with("javascript:")) return "";
+  absl::StatusOr<url::GenericURL> resolved = base.page.Parse(href);
+  if (!resolved.ok() || resolved->host.empty()) return "";
+  if (!url::SameRegistrableDomain(resolved->Hostname(), base.site_host)) return "";
+  if (url::IsNonContentURL(&*resolved)) return "";
+  return url::NormalizeURL(resolved->String());
+}
+
+// Walks the `a` elements of the document in order and calls
+// fn(target, element) for each internal link.
+template <class Fn>
+void ForEachInternalLink(const html::Document& doc, const LinkBase& base, Fn fn) {
+  for (html::Node node : doc.Elements()) {
+    if (!node.IsNamed("a")) continue;
+    std::string target = InternalTarget(node, base);
+    if (target.empty()) continue;
+    fn(std::move(target), node);
+  }
+}
+
+std::optional<html::Document> ParseHTML(std::string_view html) {
+  if (TrimSpace(html).empty()) return std::nullopt;
+  absl::StatusOr<html::Document> doc = html::Document::Parse(html);
+  if (!doc.ok()) return std::nullopt;
+  return *std::move(doc);
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& GenericAnchorTexts() {
+  static const auto* const kTexts = new std::vector<std::string_view>{
+      "click here", "here",     "read more", "learn more", "more",
+      "this",       "link",     "page",      "website",    "continue",
+      "see more",   "view more", "details",  "go",         "tap here",
+  };
+  return *kTexts;
+}
+
+PageLinks ExtractPageLinks(const html::Document& doc, std::string_view page_url,
+                           std::string_view site_url) {
+  PageLinks out;
+  std::optional<LinkBase> base = ParseBase(page_url, site_url);
+  if (!base.has_value()) return out;
+  absl::flat_hash_set<std::string> seen_targets;
+  absl::flat_hash_set<std::string> seen_pairs;
+  ForEachInternalLink(doc, *base, [&](std::string target, html::Node a) {
+    std::string anchor = textContent(a);
+    std::string key = target;
+    key.push_back('\0');
+    key += anchor;
+    if (seen_pairs.insert(std::move(key)).second) {
+      out.anchors.push_back(InternalLink{target, std::move(anchor)});
+    }
+    if (seen_targets.insert(target).second) out.targets.push_back(std::move(target));
+  });
+  return out;
+}
+
+PageLinks ExtractPageLinks(std::string_view html, std::string_view page_url,
+                           std::string_view site_url) {
+  if (page_url.empty() || site_url.empty()) return {};
+  std::optional<html::Document> doc = ParseHTML(html);
+  if (!doc.has_value()) return {};
+  return ExtractPageLinks(*doc, page_url, site_url);
+}
+
+std::vector<InternalLink> ExtractInternalLinksWithAnchors(const html::Document& doc,
+                                                          std::string_view page_url,
+                                                          std::string_view site_url) {
+  return ExtractPageLinks(doc, page_url, site_url).anchors;
+}
+
+std::vector<InternalLink> ExtractInternalLinksWithAnchors(std::string_view html,
+                                                          std::string_view page_url,
+                                                          std::string_view site_url) {
+  return ExtractPageLinks(html, page_url, site_url).anchors;
+}
+
+std::vector<std::string> extractInternalLinks(const html::Document& doc,
+                                              std::string_view page_url,
+                                              std::string_view site_url) {
+  std::vector<std::string> out;
+  std::optional<LinkBase> base = ParseBase(page_url, site_url);
+  if (!base.has_value()) return out;
+  absl::flat_hash_set<std::string> seen;
+  ForEachInternalLink(doc, *base, [&](std::string target, html::Node) {
+    if (seen.insert(target).second) out.push_back(std::move(target));
+  });
+  return out;
+}
+
+std::vector<std::string> extractInternalLinks(std::string_view html, std::string_view page_url,
+                                              std::string_view site_url) {
+  if (page_url.empty() || site_url.empty()) return {};
+  std::optional<html::Document> doc = ParseHTML(html);
+  if (!doc.has_value()) return {};
+  return extractInternalLinks(*doc, page_url, site_url);
+}
+
+std::string textContent(html::Node element) {
+  if (!element) return "";
+  return normalizeAnchorText(element.Text());
+}
+
+std::string normalizeAnchorText(std::string_view text) { return CollapseSpace(text); }
+
+std::string_view ClassifyAnchorIssue(std::string_view anchor_text, int64_t count) {
+  std::string text = normalizeAnchorText(anchor_text);
+  if (text.empty()) return kAnchorEmpty;
+  std::string lower = ToLowerUnicode(text);
+  for (std::string_view generic : GenericAnchorTexts()) {
+    if (lower == generic) return kAnchorGeneric;
+  }
+  if (count < kOverusedAnchorCount || Fields(text).size() > kOverusedAnchorMaxWords) {
+    return kAnchorOK;
+  }
+  return kAnchorOverused;
+}
+
+}  // namespace orbisk::analysis
