@@ -55,6 +55,38 @@ bool IsRemovedRole(std::string_view role) {
          r == "alert" || r == "toolbar";
 }
 
+// Streaming measure of text pieces read with white space collapsed.
+struct OwnText {
+  size_t chars = 0;
+  size_t commas = 0;
+  char last = 0;              // last non-space byte
+  bool period_space = false;  // a full stop followed by white space
+  bool pending_space = false;
+
+  void Feed(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+      size_t len;
+      if (internal::SpaceAt(s, i, &len)) {
+        if (last == '.' && !pending_space) period_space = true;
+        pending_space = chars > 0;
+        i += len;
+        continue;
+      }
+      if (pending_space) ++chars;
+      pending_space = false;
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b == ',') ++commas;
+      // Full-width and ideographic commas (U+FF0C, U+3001).
+      if (b == 0xEF && s.substr(i, 3) == "\xEF\xBC\x8C") ++commas;
+      if (b == 0xE3 && s.substr(i, 3) == "\xE3\x80\x81") ++commas;
+      // Count one per character: skip continuation bytes.
+      if ((b & 0xC0) != 0x80) ++chars;
+      last = s[i];
+      ++i;
+    }
+  }
+};
+
 class Extractor {
  public:
   Extractor(const html::Document& doc, const PageMetadata& meta)
@@ -155,43 +187,25 @@ void Extractor::ScoreBlocks() {
     }
   }
   for (uint32_t b : blocks) {
-    // Own text of the block: its text minus that of nested blocks.
-    size_t chars = 0;
+    // Own text of the block (its text minus that of nested blocks), read
+    // as if white space were collapsed.
+    OwnText own;
     size_t link_chars = 0;
-    size_t commas = 0;
-    bool sentence = false;
-    std::string text;
     for (uint32_t d = tree_[b].first; d != kNone;) {
       if (tree_.IsElement(d) && internal::IsBlock(tree_[d].tag) && !tree_[d].foreign) {
         d = tree_.Next(d, b, /*skip_children=*/true);
         continue;
       }
-      if (tree_.IsText(d)) text.append(tree_[d].text);
+      if (tree_.Is(d, Tag::kA)) link_chars += tree_.Stats(d).chars;
+      if (tree_.IsText(d)) own.Feed(tree_[d].text);
       d = tree_.Next(d, b);
     }
-    const std::string collapsed = CollapseSpace(text);
-    chars = internal::CharCount(collapsed);
-    for (char c : collapsed) {
-      if (c == ',') ++commas;
-    }
-    for (uint32_t d = tree_[b].first; d != kNone;) {
-      if (tree_.IsElement(d) && internal::IsBlock(tree_[d].tag) && !tree_[d].foreign) {
-        d = tree_.Next(d, b, /*skip_children=*/true);
-        continue;
-      }
-      if (tree_.Is(d, Tag::kA)) {
-        link_chars += tree_.Stats(d).chars;
-        d = tree_.Next(d, b, /*skip_children=*/true);
-        continue;
-      }
-      d = tree_.Next(d, b);
-    }
-    if (!collapsed.empty()) {
-      const char last = collapsed.back();
-      sentence = last == '.' || last == '!' || last == '?' || last == ':' || last == '"' ||
-                 collapsed.find(". ") != std::string::npos ||
-                 static_cast<unsigned char>(last) >= 0x80;
-    }
+    const size_t chars = own.chars;
+    const size_t commas = own.commas;
+    const bool sentence = own.chars > 0 &&
+                          (own.last == '.' || own.last == '!' || own.last == '?' ||
+                           own.last == ':' || own.last == '"' || own.period_space ||
+                           static_cast<unsigned char>(own.last) >= 0x80);
     const double density = chars == 0 ? 0 : static_cast<double>(link_chars) / chars;
     const Tag tag = tree_[b].tag;
     double v = 0;
@@ -205,10 +219,18 @@ void Extractor::ScoreBlocks() {
       v = -0.5 * static_cast<double>(chars);
     }
     if (v > 0) good_block_[b] = true;
-    for (uint32_t a = b; a != kNone; a = tree_[a].parent) {
-      value_[a] += v;
-      if (v > 0) positive_[a] += v;
-    }
+    value_[b] += v;
+    if (v > 0) positive_[b] += v;
+  }
+  // Sum into the ancestors: children before parents in reverse document
+  // order.
+  std::vector<uint32_t> order;
+  for (uint32_t n = root; n != kNone; n = tree_.Next(n, root)) order.push_back(n);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const uint32_t parent = tree_[*it].parent;
+    if (parent == kNone || *it == root) continue;
+    value_[parent] += value_[*it];
+    positive_[parent] += positive_[*it];
   }
 }
 
@@ -261,22 +283,19 @@ void Extractor::Prune(uint32_t container) {
   uint32_t first_good = kNone;
   uint32_t last_good = kNone;
   {
-    uint32_t index = 0;
+    std::vector<uint32_t> nodes;
     for (uint32_t n = container; n != kNone; n = tree_.Next(n, container)) {
-      order[n] = ++index;
+      nodes.push_back(n);
+      order[n] = static_cast<uint32_t>(nodes.size());
       if (good_block_[n]) {
         if (first_good == kNone) first_good = n;
         last_good = n;
       }
     }
-    // Subtree ends: the largest index below each node.
-    for (uint32_t n = container; n != kNone; n = tree_.Next(n, container)) {
-      subtree_end[n] = order[n];
-      for (uint32_t p = tree_[n].parent; p != kNone && order[p] != 0; p = tree_[p].parent) {
-        if (subtree_end[p] >= order[n]) break;
-        subtree_end[p] = order[n];
-        if (p == container) break;
-      }
+    // Subtree ends: the index of the last node below each node.
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+      const uint32_t last = tree_[*it].last;
+      subtree_end[*it] = last == kNone ? order[*it] : subtree_end[last];
     }
   }
   auto outside_prose = [&](uint32_t n) {
@@ -305,11 +324,7 @@ void Extractor::Prune(uint32_t container) {
         // Link lists: mostly link text, in short links (menus, tag clouds).
         const TextStats s = tree_.Stats(n);
         if (s.chars > 0 && static_cast<double>(s.link_chars) / s.chars > 0.5) {
-          size_t links = 0;
-          for (uint32_t d : tree_.Descendants(n, Tag::kA)) {
-            (void)d;
-            ++links;
-          }
+          const size_t links = tree_.Info(n).links;
           if (links > 0 && s.link_chars / links < 30) drop = true;
         }
       }

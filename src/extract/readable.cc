@@ -417,59 +417,21 @@ bool Attempt::ShouldRemoveConditionally(uint32_t node, Tag tag) {
     if (tree_[p].tag == Tag::kTable && tree_[p].data_table) return false;
     if (tree_[p].tag == Tag::kCode) return false;
   }
-  size_t p_count = 0;
-  size_t img = 0;
-  size_t li = 0;
-  size_t input = 0;
-  size_t heading_chars = 0;
-  size_t list_chars = 0;
+  const internal::SubtreeInfo& info = tree_.Info(node);
+  if (info.data_tables > 0) return false;
+  const size_t p_count = info.p;
+  const size_t img = info.img;
+  const size_t li = info.li;
+  const size_t input = info.input;
+  const size_t heading_chars = info.heading_chars;
+  // Text of lists below the node (its own text when it is a list).
+  const size_t list_chars = info.list_chars;
   size_t embeds = 0;
-  // Text of outermost lists only, so nested lists are not counted twice.
-  bool in_list = false;
-  uint32_t list_end = kNone;
-  for (uint32_t d = tree_.Next(node, node); d != kNone; d = tree_.Next(d, node)) {
-    if (in_list && d == list_end) in_list = false;
-    if (!tree_.IsElement(d)) continue;
-    switch (tree_[d].tag) {
-      case Tag::kTable:
-        if (tree_[d].data_table) return false;
-        break;
-      case Tag::kP:
-        ++p_count;
-        break;
-      case Tag::kImg:
-        ++img;
-        break;
-      case Tag::kLi:
-        ++li;
-        break;
-      case Tag::kInput:
-        ++input;
-        break;
-      case Tag::kH1:
-      case Tag::kH2:
-      case Tag::kH3:
-      case Tag::kH4:
-      case Tag::kH5:
-      case Tag::kH6:
-        heading_chars += tree_.Stats(d).chars;
-        break;
-      case Tag::kUl:
-      case Tag::kOl:
-        if (!in_list) {
-          list_chars += tree_.Stats(d).chars;
-          list_end = tree_.Next(d, node, /*skip_children=*/true);
-          in_list = true;
-        }
-        break;
-      case Tag::kObject:
-      case Tag::kEmbed:
-      case Tag::kIframe:
-        if (internal::IsVideoEmbed(tree_, d)) return false;
-        ++embeds;
-        break;
-      default:
-        break;
+  if (info.embeds > 0) {
+    for (uint32_t d : tree_.Descendants(node)) {
+      if (!tree_.IsAny(d, {Tag::kObject, Tag::kEmbed, Tag::kIframe})) continue;
+      if (internal::IsVideoEmbed(tree_, d)) return false;
+      ++embeds;
     }
   }
   const TextStats stats = tree_.Stats(node);

@@ -213,6 +213,7 @@ bool HasSingleTagInside(const WorkTree& t, uint32_t node, Tag tag) {
 
 void MarkDataTables(WorkTree& t, uint32_t root) {
   for (uint32_t table : t.Descendants(root, Tag::kTable)) {
+    t.Invalidate(table);
     WNode& n = t[table];
     n.data_table = false;
     if (t.AttrOr(table, "role") == "presentation") continue;
@@ -226,8 +227,11 @@ void MarkDataTables(WorkTree& t, uint32_t root) {
     bool nested = false;
     size_t rows = 0;
     size_t columns = 0;
-    for (uint32_t d = t.Next(table, table); d != kNone; d = t.Next(d, table)) {
-      if (!t.IsElement(d)) continue;
+    for (uint32_t d = t.Next(table, table); d != kNone;) {
+      if (!t.IsElement(d)) {
+        d = t.Next(d, table);
+        continue;
+      }
       switch (t[d].tag) {
         case Tag::kCaption:
           if (t[d].first != kNone) has_caption = true;
@@ -240,8 +244,10 @@ void MarkDataTables(WorkTree& t, uint32_t root) {
           has_header_parts = true;
           break;
         case Tag::kTable:
+          // A nested table's rows are its own.
           nested = true;
-          break;
+          d = t.Next(d, table, /*skip_children=*/true);
+          continue;
         case Tag::kTr: {
           ++rows;
           size_t cols = 0;
@@ -266,6 +272,7 @@ void MarkDataTables(WorkTree& t, uint32_t root) {
         default:
           break;
       }
+      d = t.Next(d, table);
     }
     if (has_caption || has_header_parts) {
       n.data_table = true;

@@ -314,6 +314,7 @@ uint32_t WorkTree::NewText(std::string_view text) {
 void WorkTree::Detach(uint32_t node) {
   WNode& n = nodes_[node];
   if (n.parent == kNone) return;
+  MarkDirty(n.parent);
   WNode& p = nodes_[n.parent];
   if (n.prev != kNone) {
     nodes_[n.prev].next = n.next;
@@ -341,6 +342,7 @@ void WorkTree::Append(uint32_t parent, uint32_t child) {
     p.first = child;
   }
   p.last = child;
+  MarkDirty(parent);
 }
 
 void WorkTree::InsertBefore(uint32_t ref, uint32_t node) {
@@ -356,6 +358,7 @@ void WorkTree::InsertBefore(uint32_t ref, uint32_t node) {
     nodes_[r.parent].first = node;
   }
   r.prev = node;
+  if (r.parent != kNone) MarkDirty(r.parent);
 }
 
 void WorkTree::Replace(uint32_t old, uint32_t node) {
@@ -373,6 +376,7 @@ void WorkTree::Unwrap(uint32_t node) {
 }
 
 void WorkTree::Retag(uint32_t node, Tag tag) {
+  MarkDirty(node);
   nodes_[node].tag = tag;
   nodes_[node].name = TagName(tag);
   nodes_[node].foreign = false;
@@ -394,6 +398,7 @@ std::string_view WorkTree::AttrOr(uint32_t node, std::string_view name,
 }
 
 void WorkTree::SetAttr(uint32_t node, std::string_view name, std::string_view value) {
+  if (nodes_[node].tag == Tag::kA) MarkDirty(node);  // href weighs link text
   std::string_view owned = Own(std::string(value));
   WNode& n = nodes_[node];
   for (uint32_t k = n.attr_begin; k < n.attr_begin + n.attr_count; ++k) {
@@ -414,6 +419,7 @@ void WorkTree::SetAttr(uint32_t node, std::string_view name, std::string_view va
 }
 
 void WorkTree::RemoveAttr(uint32_t node, std::string_view name) {
+  if (nodes_[node].tag == Tag::kA) MarkDirty(node);
   FilterAttrs(node, [&](std::string_view n) { return n != name; });
 }
 
@@ -499,42 +505,160 @@ std::string WorkTree::Text(uint32_t node) const {
 
 std::string WorkTree::NormText(uint32_t node) const { return CollapseSpace(Text(node)); }
 
-TextStats WorkTree::Stats(uint32_t node) const {
-  CollapsedCounter all;
-  size_t link_chars = 0;
-  auto feed_link = [&](uint32_t a) {
-    CollapsedCounter link;
-    for (uint32_t n = Next(a, a); n != kNone; n = Next(n, a)) {
-      if (nodes_[n].kind == Kind::kText) {
-        all.Feed(nodes_[n].text);
-        link.Feed(nodes_[n].text);
+namespace {
+
+// Appends `b` to `acc`: the text monoid joins the collapsed texts with one
+// blank when either side has white space at the seam; counts add up.
+void Concat(SubtreeInfo* acc, const SubtreeInfo& b) {
+  if (!b.any) {
+    if (b.space) {
+      if (acc->any) {
+        acc->trail = true;
+      } else {
+        acc->lead = true;
       }
+      acc->space = true;
     }
-    std::string_view href = AttrOr(a, "href");
-    if (!href.empty() && href.front() == '#') {
-      link_chars += link.chars * 3 / 10;
-    } else {
-      link_chars += link.chars;
-    }
-  };
-  if (nodes_[node].kind == Kind::kText) {
-    all.Feed(nodes_[node].text);
-  } else if (nodes_[node].tag == Tag::kA) {
-    feed_link(node);
+  } else if (!acc->any) {
+    const bool lead = acc->space || b.lead;
+    acc->chars = b.chars;
+    acc->any = true;
+    acc->lead = lead;
+    acc->trail = b.trail;
+    acc->space = acc->space || b.space;
   } else {
-    for (uint32_t n = Next(node, node); n != kNone;) {
-      const WNode& w = nodes_[n];
-      if (w.kind == Kind::kText) {
-        all.Feed(w.text);
-      } else if (w.tag == Tag::kA) {
-        feed_link(n);
-        n = Next(n, node, /*skip_children=*/true);
-        continue;
-      }
-      n = Next(n, node);
-    }
+    acc->chars += b.chars + ((acc->trail || b.lead) ? 1 : 0);
+    acc->trail = b.trail;
+    acc->space = acc->space || b.space;
   }
-  return {all.chars, all.commas, link_chars};
+  acc->commas += b.commas;
+  acc->link_chars += b.link_chars;
+  acc->heading_chars += b.heading_chars;
+  acc->list_chars += b.list_chars;
+  acc->links += b.links;
+  acc->p += b.p;
+  acc->img += b.img;
+  acc->li += b.li;
+  acc->input += b.input;
+  acc->embeds += b.embeds;
+  acc->data_tables += b.data_tables;
+}
+
+SubtreeInfo TextInfo(std::string_view text) {
+  CollapsedCounter c;
+  c.Feed(text);
+  SubtreeInfo info;
+  info.chars = static_cast<uint32_t>(c.chars);
+  info.commas = static_cast<uint32_t>(c.commas);
+  info.any = c.started;
+  size_t len;
+  if (c.started) {
+    info.lead = SpaceAt(text, 0, &len);
+    info.trail = c.pending_space;
+    info.space = info.lead || info.trail;
+  } else {
+    info.space = !text.empty();
+  }
+  return info;
+}
+
+}  // namespace
+
+void WorkTree::MarkDirty(uint32_t node) const {
+  while (node != kNone && node < clean_.size() && clean_[node]) {
+    clean_[node] = 0;
+    node = nodes_[node].parent;
+  }
+}
+
+void WorkTree::Compute(uint32_t node) const {
+  // Post-order over the stale part of the subtree.
+  struct Frame {
+    uint32_t node;
+    bool expanded;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({node, false});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const uint32_t x = f.node;
+    if (!f.expanded) {
+      f.expanded = true;
+      for (uint32_t c = nodes_[x].first; c != kNone; c = nodes_[c].next) {
+        if (!clean_[c]) stack.push_back({c, false});
+      }
+      continue;
+    }
+    stack.pop_back();
+    const WNode& w = nodes_[x];
+    SubtreeInfo info;
+    if (w.kind == Kind::kText) {
+      info = TextInfo(w.text);
+    } else {
+      for (uint32_t c = w.first; c != kNone; c = nodes_[c].next) Concat(&info, info_[c]);
+      if (!w.foreign) {
+        switch (w.tag) {
+          case Tag::kA: {
+            std::string_view href = AttrOr(x, "href");
+            info.link_chars =
+                (!href.empty() && href.front() == '#') ? info.chars * 3 / 10 : info.chars;
+            ++info.links;
+            break;
+          }
+          case Tag::kH1:
+          case Tag::kH2:
+          case Tag::kH3:
+          case Tag::kH4:
+          case Tag::kH5:
+          case Tag::kH6:
+            info.heading_chars = info.chars;
+            break;
+          case Tag::kUl:
+          case Tag::kOl:
+            info.list_chars = info.chars;
+            break;
+          case Tag::kP:
+            ++info.p;
+            break;
+          case Tag::kImg:
+            ++info.img;
+            break;
+          case Tag::kLi:
+            ++info.li;
+            break;
+          case Tag::kInput:
+            ++info.input;
+            break;
+          case Tag::kObject:
+          case Tag::kEmbed:
+          case Tag::kIframe:
+            ++info.embeds;
+            break;
+          case Tag::kTable:
+            if (w.data_table) ++info.data_tables;
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    info_[x] = info;
+    clean_[x] = 1;
+  }
+}
+
+const SubtreeInfo& WorkTree::Info(uint32_t node) const {
+  if (info_.size() < nodes_.size()) {
+    info_.resize(nodes_.size());
+    clean_.resize(nodes_.size(), 0);
+  }
+  if (!clean_[node]) Compute(node);
+  return info_[node];
+}
+
+TextStats WorkTree::Stats(uint32_t node) const {
+  const SubtreeInfo& info = Info(node);
+  return {info.chars, info.commas, info.link_chars};
 }
 
 double WorkTree::LinkDensity(uint32_t node) const {

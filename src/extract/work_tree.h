@@ -94,6 +94,28 @@ struct TextStats {
   size_t link_chars = 0;  // chars inside links (fragment-only links weigh 0.3)
 };
 
+// Aggregates of a subtree (the node included), kept up to date as the tree
+// changes: text measures and element counts the extractors weigh.
+struct SubtreeInfo {
+  uint32_t chars = 0;          // collapsed, trimmed text length
+  uint32_t commas = 0;
+  uint32_t link_chars = 0;     // as TextStats::link_chars
+  uint32_t heading_chars = 0;  // text inside h1-h6
+  uint32_t list_chars = 0;     // text inside outermost ul/ol
+  uint32_t links = 0;          // a elements
+  uint32_t p = 0;
+  uint32_t img = 0;
+  uint32_t li = 0;
+  uint32_t input = 0;
+  uint32_t embeds = 0;         // object, embed and iframe elements
+  uint32_t data_tables = 0;    // tables marked as data tables
+  // White-space state of the collapsed text, for joining subtrees.
+  bool any = false;    // has a non-space character
+  bool lead = false;   // starts with white space
+  bool trail = false;  // ends with white space
+  bool space = false;  // has white space at all
+};
+
 class WorkTree {
  public:
   // Copies `root` (an element or the document node) and everything below it,
@@ -173,6 +195,12 @@ class WorkTree {
   // Text with white space collapsed and trimmed.
   std::string NormText(uint32_t node) const;
   TextStats Stats(uint32_t node) const;
+  // Cached aggregates of the subtree (computed on demand; every tree
+  // change through this class invalidates what it affects).
+  const SubtreeInfo& Info(uint32_t node) const;
+  // Marks the node's aggregates stale after a change the tree cannot see
+  // (WNode::data_table).
+  void Invalidate(uint32_t node) { MarkDirty(node); }
   // link_chars / chars (0 for an empty subtree).
   double LinkDensity(uint32_t node) const;
   // True when the subtree has no text other than white space.
@@ -190,11 +218,15 @@ class WorkTree {
 
  private:
   void Serialize(uint32_t node, bool include_self, std::string* out) const;
+  void MarkDirty(uint32_t node) const;
+  void Compute(uint32_t node) const;
 
   std::vector<WNode> nodes_;
   std::vector<WAttr> attrs_;
   std::deque<std::string> pool_;
   uint32_t root_ = kNone;
+  mutable std::vector<SubtreeInfo> info_;
+  mutable std::vector<uint8_t> clean_;  // info_ is current; implies clean descendants
 };
 
 // Code points of `s` (each invalid byte counts as one).
