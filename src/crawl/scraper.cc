@@ -1,0 +1,622 @@
+#include "crawl/scraper.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/numeric/int128.h"
+#include "absl/strings/str_cat.h"
+#include "absl/synchronization/mutex.h"
+#include "analysis/security_headers.h"
+#include "analysis/seo_checks.h"
+#include "common/hash.h"
+#include "common/text.h"
+#include "crawl/robots.h"
+#include "html/document.h"
+#include "net/charset.h"
+#include "net/curl_transport.h"
+#include "net/http_client.h"
+#include "net/layers.h"
+#include "net/sniff.h"
+#include "storage/settings.h"
+#include "url/generic_url.h"
+#include "url/keys.h"
+#include "url/whatwg_url.h"
+
+namespace orbisk::crawl {
+
+// ---------------------------------------------------------------- options
+
+CrawlOption WithProxy(std::shared_ptr<net::Pool> pool,
+                      std::function<std::string()> get_list_url) {
+  return [pool = std::move(pool), get = std::move(get_list_url)](CrawlConfig& c) {
+    c.proxy_pool = pool;
+    c.get_list_url = get;
+  };
+}
+
+CrawlOption WithJSRendering(HeadlessOptions options) {
+  return [o = std::move(options)](CrawlConfig& c) { c.js_render_opts = o; };
+}
+
+CrawlOption WithUserAgent(std::string user_agent) {
+  return [v = std::move(user_agent)](CrawlConfig& c) { c.user_agent = v; };
+}
+
+CrawlOption WithHeaders(std::map<std::string, std::string> headers) {
+  return [v = std::move(headers)](CrawlConfig& c) { c.headers = v; };
+}
+
+CrawlOption WithSeedURLs(std::vector<std::string> seed_urls) {
+  return [v = std::move(seed_urls)](CrawlConfig& c) { c.seed_urls = v; };
+}
+
+CrawlOption WithExtractors(std::vector<ExtractorConfig> extractors) {
+  return [v = std::move(extractors)](CrawlConfig& c) { c.extractors = v; };
+}
+
+CrawlOption WithScope(std::string scope) {
+  return [v = std::move(scope)](CrawlConfig& c) { c.scope = v; };
+}
+
+CrawlOption WithCookies(std::vector<Cookie> cookies) {
+  return [v = std::move(cookies)](CrawlConfig& c) { c.cookies = v; };
+}
+
+CrawlOption WithJSONLDMode(std::string mode) {
+  return [v = std::move(mode)](CrawlConfig& c) { c.jsonld_mode = v; };
+}
+
+CrawlOption WithRetainResults(bool retain) {
+  return [retain](CrawlConfig& c) { c.retain_results = retain; };
+}
+
+CrawlOption WithRequestTimeout(absl::Duration timeout) {
+  return [timeout](CrawlConfig& c) { c.request_timeout = timeout; };
+}
+
+CrawlOption WithPageBuilder(PageBuilder builder) {
+  return [b = std::move(builder)](CrawlConfig& c) { c.page_builder = b; };
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MillisSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+      .count();
+}
+
+// The identities visited so far, kept as 128-bit digests (SHA-256, cut) so
+// that a crawl's bookkeeping does not grow with the length of its URLs.
+class VisitedSet {
+ public:
+  // True when `identity` was not there yet.
+  bool Insert(std::string_view identity) { return keys_.insert(Key(identity)).second; }
+  bool Contains(std::string_view identity) const {
+    return keys_.contains(Key(identity));
+  }
+
+ private:
+  static absl::uint128 Key(std::string_view s) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(s.data(), s.size(), md, &n, EVP_sha256(), nullptr);
+    uint64_t hi = 0, lo = 0;
+    std::memcpy(&hi, md, 8);
+    std::memcpy(&lo, md + 8, 8);
+    return absl::MakeUint128(hi, lo);
+  }
+
+  absl::flat_hash_set<absl::uint128> keys_;
+};
+
+// The URL identity: the WHATWG serialisation. nullopt when it does not parse.
+std::optional<std::string> Identity(std::string_view raw) {
+  absl::StatusOr<url::WhatwgURL> u = url::ParseWhatwg(raw);
+  if (!u.ok()) return std::nullopt;
+  return u->Serialize();
+}
+
+// The links of one page still to be looked at, in document order: each is
+// either a URL to visit or the text of a "Skipping external link:" line.
+class LinkFrame {
+ public:
+  void Add(bool visit, std::string_view text) {
+    text_.append(text);
+    ends_.push_back(static_cast<uint32_t>(text_.size()));
+    visit_.push_back(visit);
+  }
+  bool Done() const { return next_ >= ends_.size(); }
+  // The next link; valid until the frame changes.
+  std::pair<bool, std::string_view> Next() {
+    size_t begin = next_ == 0 ? 0 : ends_[next_ - 1];
+    std::pair<bool, std::string_view> out{
+        visit_[next_], std::string_view(text_).substr(begin, ends_[next_] - begin)};
+    ++next_;
+    return out;
+  }
+  bool empty() const { return ends_.empty(); }
+
+ private:
+  std::string text_;
+  std::vector<uint32_t> ends_;
+  std::vector<bool> visit_;
+  size_t next_ = 0;
+};
+
+// Redirect bookkeeping of one fetch: count and chain stored under the URLs
+// the redirect policy saw.
+struct Redirects {
+  int count = 0;
+  std::vector<std::string> chain;
+};
+
+struct FetchState {
+  Clock::time_point start;
+  absl::flat_hash_map<std::string, Redirects> redirects;
+  // Every URL requested, for dropping their content-encoding entries.
+  std::vector<std::string> urls;
+};
+
+// The result list of a crawl: the order in which responses first arrived,
+// and the position of each result still waiting for its replacement.
+class ResultStore {
+ public:
+  explicit ResultStore(bool retain) : retain_(retain) {}
+
+  void Append(const model::Result& r) {
+    absl::MutexLock lock(&mu_);
+    pending_[r.url] = total_;
+    AppendLocked(r);
+  }
+
+  void Replace(const model::Result& r) {
+    absl::MutexLock lock(&mu_);
+    auto it = pending_.find(r.url);
+    if (it == pending_.end()) {
+      AppendLocked(r);
+      return;
+    }
+    if (retain_) results_[static_cast<size_t>(it->second)] = r;
+    pending_.erase(it);
+  }
+
+  int64_t total() const {
+    absl::MutexLock lock(&mu_);
+    return total_;
+  }
+
+  std::vector<model::Result> Take() {
+    absl::MutexLock lock(&mu_);
+    return std::move(results_);
+  }
+
+ private:
+  void AppendLocked(const model::Result& r) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    ++total_;
+    if (retain_) results_.push_back(r);
+  }
+
+  const bool retain_;
+  mutable absl::Mutex mu_;
+  int64_t total_ ABSL_GUARDED_BY(mu_) = 0;
+  std::vector<model::Result> results_ ABSL_GUARDED_BY(mu_);
+  absl::flat_hash_map<std::string, int64_t> pending_ ABSL_GUARDED_BY(mu_);
+};
+
+// One call of Crawl over HTTP.
+class HttpCrawl {
+ public:
+  HttpCrawl(ContextPtr ctx, int64_t property_id, ResultCallback callback,
+            CrawlConfig config, CrawlObserver* observer, std::string start_host,
+            std::string site_domain)
+      : ctx_(std::move(ctx)),
+        property_id_(property_id),
+        callback_(std::move(callback)),
+        config_(std::move(config)),
+        observer_(observer),
+        start_host_(std::move(start_host)),
+        site_domain_(std::move(site_domain)),
+        encodings_(std::make_shared<net::ContentEncodingMap>()),
+        store_(config_.retain_results.value_or(!callback_)) {
+    if (!config_.page_builder) config_.page_builder = DefaultPageBuilder();
+    user_agent_ = TrimSpace(config_.user_agent).empty() ? std::string(kDefaultUserAgent)
+                                                        : config_.user_agent;
+    std::shared_ptr<net::RoundTripper> t = net::NewCurlTransport();
+    if (config_.proxy_pool) {
+      std::vector<net::ProxyOption> opts = {net::WithAttemptTimeout(absl::Seconds(10))};
+      if (config_.get_list_url) opts.push_back(net::WithListURLGetter(config_.get_list_url));
+      t = net::NewRoundTripper(config_.proxy_pool, t, opts);
+    }
+    t = std::make_shared<net::CompressionRoundTripper>(t, encodings_);
+    t = std::make_shared<net::ContextRoundTripper>(ctx_, t);
+    client_ = net::Client(t);
+  }
+
+  void Run(const std::string& start_url) {
+    robots_ = BuildRobotsTester(start_url);
+    for (const std::string& seed : config_.seed_urls) {
+      if (TrimSpace(seed).empty()) continue;
+      VisitTree(seed);
+    }
+    VisitTree(start_url);
+    if (observer_ != nullptr && !ctx_->Cancelled()) {
+      observer_->OnEvent(kEventComplete, nlohmann::json{{"total", store_.total()}});
+    }
+  }
+
+  std::vector<model::Result> TakeResults() { return store_.Take(); }
+
+ private:
+  // ------------------------------------------------------------ robots.txt
+
+  robots::RobotsTester BuildRobotsTester(const std::string& start_url) {
+    absl::StatusOr<url::GenericURL> u = url::Parse(start_url);
+    if (!u.ok()) return robots::AllowAllTester();
+    net::HttpRequest req;
+    req.url = absl::StrCat(u->scheme, "://", u->host, "/robots.txt");
+    net::SetHeader(req.headers, "User-Agent", robots::RobotsUserAgent(user_agent_));
+    req.timeout = config_.request_timeout;
+    req.max_body_bytes = static_cast<int64_t>(robots::kMaxFetchBytes);
+    FetchState state;
+    SetRedirectPolicy(req, state);
+    absl::StatusOr<net::HttpResponse> resp = client_.Do(ctx_, req);
+    ForgetEncodings(req.url, state, resp.ok() ? &*resp : nullptr);
+    absl::StatusOr<robots::FetchedRobots> fetched;
+    if (resp.ok()) {
+      fetched = robots::FetchedRobots{resp->status_code, std::move(resp->body)};
+    } else {
+      fetched = resp.status();
+    }
+    return robots::TesterFromFetch(fetched, user_agent_);
+  }
+
+  // ------------------------------------------------------------ traversal
+
+  // Visits `url` and then, depth first, every link reached from it. The
+  // pages on the current path keep only their pending links.
+  void VisitTree(std::string_view url) {
+    std::vector<LinkFrame> stack;
+    if (std::optional<LinkFrame> f = Visit(url)) stack.push_back(*std::move(f));
+    while (!stack.empty()) {
+      if (stack.back().Done()) {
+        stack.pop_back();
+        continue;
+      }
+      auto [visit, text] = stack.back().Next();
+      // The link handler does nothing once the crawl is cancelled.
+      if (ctx_->Cancelled()) continue;
+      if (!visit) {
+        Line(std::string("Skipping external link: ").append(text));
+        continue;
+      }
+      std::string target(text);
+      if (std::optional<LinkFrame> f = Visit(target)) stack.push_back(*std::move(f));
+    }
+  }
+
+  // Fetches one URL unless its identity was visited; returns the page's
+  // links when it was an HTML page.
+  std::optional<LinkFrame> Visit(std::string_view raw) {
+    absl::StatusOr<url::WhatwgURL> parsed = url::ParseWhatwg(raw);
+    if (!parsed.ok()) return std::nullopt;
+    if (!visited_.Insert(parsed->Serialize())) return std::nullopt;
+
+    // Request handler.
+    if (ctx_->Cancelled() || url::IsNonContentURL(&*parsed)) return std::nullopt;
+    parsed->ClearFragment();
+    net::HttpRequest req;
+    req.url = parsed->Serialize();
+    net::SetHeader(req.headers, "User-Agent", user_agent_);
+    net::SetHeader(req.headers, "Accept", "*/*");
+    for (const auto& [name, value] : config_.headers) {
+      net::SetHeader(req.headers, net::CanonicalHeaderKey(name), value);
+    }
+    if (!config_.cookies.empty()) {
+      std::string c = CookieHeaderFromCookies(config_.cookies);
+      std::string existing = req.Header("Cookie");
+      net::SetHeader(req.headers, "Cookie",
+                     TrimSpace(existing).empty() ? c : absl::StrCat(existing, "; ", c));
+    }
+    req.timeout = config_.request_timeout;
+    req.max_body_bytes = kMaxBodyBytes;
+
+    FetchState state;
+    state.start = Clock::now();
+    Line(absl::StrCat("Visiting ", req.url));
+    Progress({{"stage", "request"},
+              {"url", req.url},
+              {"msg", absl::StrCat("Visiting ", req.url)}});
+
+    SetRedirectPolicy(req, state);
+    req.on_headers = [this, &state](const net::HttpResponse& head) {
+      OnHeaders(head, state);
+    };
+    absl::StatusOr<net::HttpResponse> resp = client_.Do(ctx_, req);
+    std::optional<LinkFrame> links;
+    if (!resp.ok()) {
+      // A failure without a response: the error handler records nothing.
+    } else if (resp->status_code >= 203) {
+      OnError(*resp, state);
+    } else if (net::TranscodeBodyToUTF8(*resp).ok()) {
+      // The links are read before the page goes to the builder, which takes
+      // the body; reading them touches nothing the response handler uses.
+      std::string media = net::MediaType(*resp);
+      if (media == "text/html" || media == "application/xhtml+xml") {
+        links = PageLinks(*resp);
+      }
+      OnResponse(*resp, state);
+    }
+    ForgetEncodings(req.url, state, resp.ok() ? &*resp : nullptr);
+    if (links && links->empty()) links.reset();
+    return links;
+  }
+
+  // The redirect policy of every exchange: at most 9 redirects, followed
+  // only while they stay in scope, each recorded under the new URL and the
+  // first one.
+  void SetRedirectPolicy(net::HttpRequest& req, FetchState& state) {
+    req.max_redirects = kMaxRequestsPerFetch;
+    req.redirect_policy = [this, &state](const std::string& next,
+                                         const std::vector<std::string>& via)
+        -> absl::StatusOr<net::RedirectDecision> {
+      if (static_cast<int>(via.size()) >= kMaxRequestsPerFetch) {
+        return absl::FailedPreconditionError("too many redirects");
+      }
+      Redirects r;
+      r.count = static_cast<int>(via.size());
+      r.chain = via;
+      r.chain.push_back(next);
+      state.urls.push_back(next);
+      if (!via.empty()) state.redirects[via.front()] = r;
+      state.redirects[next] = std::move(r);
+      absl::StatusOr<url::GenericURL> u = url::Parse(next);
+      const url::GenericURL* target = u.ok() ? &*u : nullptr;
+      return url::URLInCrawlScope(start_host_, target, config_.scope)
+                 ? net::RedirectDecision::kFollow
+                 : net::RedirectDecision::kUseLastResponse;
+    };
+  }
+
+  // Drops the content codings recorded for the URLs of one fetch.
+  void ForgetEncodings(const std::string& first, const FetchState& state,
+                       const net::HttpResponse* resp) {
+    encodings_->Delete(first);
+    for (const std::string& u : state.urls) encodings_->Delete(u);
+    if (resp != nullptr) encodings_->Delete(resp->url);
+  }
+
+  // ------------------------------------------------------------ handlers
+
+  std::string ContentEncoding(const net::HttpResponse& resp) {
+    if (std::optional<std::string> e = encodings_->LoadAndDelete(resp.url)) return *e;
+    return resp.Header("X-Original-Content-Encoding");
+  }
+
+  // Header handler: the header-phase result.
+  void OnHeaders(const net::HttpResponse& head, const FetchState& state) {
+    if (ctx_->Cancelled()) return;
+    model::Result r;
+    r.id = URLUUID(head.url);
+    r.url = head.url;
+    r.status_code = head.status_code;
+    r.redirect_chain = {head.url};
+    r.content_encoding = ContentEncoding(head);
+    r.robots_disallowed = robots_(head.url);
+    r.response_time_ms = MillisSince(state.start);
+    r.seo_verification_errors = analysis::Verify(r);
+    store_.Append(r);
+    Deliver(r);
+  }
+
+  Redirects TakeRedirects(const std::string& page_url, FetchState& state) {
+    auto it = state.redirects.find(page_url);
+    if (it == state.redirects.end()) return Redirects{0, {page_url}};
+    Redirects r = std::move(it->second);
+    state.redirects.erase(it);
+    if (r.chain.size() > 1 && r.chain.front() != page_url) {
+      state.redirects.erase(r.chain.front());
+    }
+    return r;
+  }
+
+  // The result of a page that has only what the fetch learned.
+  model::Result FetchOnlyResult(const net::HttpResponse& resp, FetchState& state) {
+    Redirects redirects = TakeRedirects(resp.url, state);
+    model::Result r;
+    r.id = URLUUID(resp.url);
+    r.url = resp.url;
+    r.status_code = resp.status_code;
+    r.redirect_count = redirects.count;
+    r.redirect_chain = std::move(redirects.chain);
+    r.response_time_ms = MillisSince(state.start);
+    r.content_encoding = ContentEncoding(resp);
+    r.robots_disallowed = robots_(resp.url);
+    r.seo_verification_errors = analysis::Verify(r);
+    return r;
+  }
+
+  // Response handler: status below 203, body read. Takes the body.
+  void OnResponse(net::HttpResponse& resp, FetchState& state) {
+    Redirects redirects = TakeRedirects(resp.url, state);
+    analysis::PageInput page;
+    page.page_url = resp.url;
+    page.site_domain = site_domain_;
+    page.extractors = config_.extractors;
+    page.status_code = resp.status_code;
+    page.redirect_count = redirects.count;
+    page.redirect_chain = std::move(redirects.chain);
+    page.response_time_ms = MillisSince(state.start);
+    page.x_robots_tag = resp.Header("X-Robots-Tag");
+    page.content_encoding = ContentEncoding(resp);
+    page.robots_disallowed = robots_(resp.url);
+    page.security_headers = analysis::CollectHeaders(&resp.headers);
+    page.jsonld_mode = config_.jsonld_mode;
+    page.html = std::move(resp.body);
+    resp.body.clear();
+
+    // Kept for the minimal result should the builder fail.
+    const int redirect_count = page.redirect_count;
+    std::vector<std::string> chain = page.redirect_chain;
+    const int64_t response_time_ms = page.response_time_ms;
+    std::string content_encoding = page.content_encoding;
+    const bool robots_disallowed = page.robots_disallowed;
+
+    absl::StatusOr<model::Result> built = config_.page_builder(std::move(page));
+    if (built.ok()) {
+      Progress({{"stage", "response"}, {"url", resp.url}, {"title", built->title}});
+      store_.Replace(*built);
+      Deliver(*built);
+      return;
+    }
+    std::string err(built.status().message());
+    Line(absl::StrCat("Error building result from HTML: ", err));
+    Progress({{"stage", "error"},
+              {"url", resp.url},
+              {"msg", "Error building result from HTML"},
+              {"err", err}});
+    model::Result r;
+    r.id = URLUUID(resp.url);
+    r.url = resp.url;
+    r.status_code = resp.status_code;
+    r.redirect_count = redirect_count;
+    r.redirect_chain = std::move(chain);
+    r.response_time_ms = response_time_ms;
+    r.content_encoding = std::move(content_encoding);
+    r.robots_disallowed = robots_disallowed;
+    r.seo_verification_errors = analysis::Verify(r);
+    store_.Replace(r);
+    Deliver(r);
+  }
+
+  // Error handler: status 203 and above (failures without a response
+  // record nothing).
+  void OnError(const net::HttpResponse& resp, FetchState& state) {
+    if (ctx_->Cancelled() || resp.status_code < 400) return;
+    model::Result r = FetchOnlyResult(resp, state);
+    store_.Replace(r);
+    Deliver(r);
+    Progress({{"stage", "error"},
+              {"url", resp.url},
+              {"msg", absl::StrCat("HTTP ", resp.status_code)}});
+  }
+
+  // HTML handler: the page's a[href] links, resolved and sorted into
+  // visits and skipped external links. Links whose identity is already
+  // visited would do nothing and are left out.
+  std::optional<LinkFrame> PageLinks(const net::HttpResponse& resp) {
+    absl::StatusOr<url::WhatwgURL> page = url::ParseWhatwg(resp.url);
+    if (!page.ok()) return std::nullopt;
+    absl::StatusOr<html::Document> doc = html::Document::Parse(resp.body);
+    if (!doc.ok()) return std::nullopt;
+    url::WhatwgURL base = *page;
+    if (html::Node b = doc->SelectFirst("base[href]")) {
+      absl::StatusOr<url::WhatwgURL> bu = url::ParseWhatwg(*b.Attr("href"), &*page);
+      if (bu.ok()) base = *std::move(bu);
+    }
+    LinkFrame frame;
+    absl::flat_hash_set<std::string> queued;
+    for (html::Node a : doc->Select("a[href]")) {
+      std::string abs = ResolveLink(*a.Attr("href"), base);
+      absl::StatusOr<url::GenericURL> u = url::Parse(abs);
+      if (!u.ok() || url::IsNonContentURL(&*u)) continue;
+      if (!url::HostInCrawlScope(start_host_, u->Hostname(), config_.scope)) {
+        frame.Add(false, abs);
+        continue;
+      }
+      std::string target = url::NormalizeURL(abs);
+      if (target.empty()) continue;
+      std::optional<std::string> id = Identity(target);
+      if (!id || visited_.Contains(*id) || !queued.insert(*id).second) continue;
+      frame.Add(true, target);
+    }
+    return frame;
+  }
+
+  // The link's absolute URL without fragment; empty for fragment-only links
+  // and links that do not resolve.
+  static std::string ResolveLink(std::string_view href, const url::WhatwgURL& base) {
+    if (!href.empty() && href.front() == '#') return "";
+    absl::StatusOr<url::WhatwgURL> u = url::ParseWhatwg(href, &base);
+    if (!u.ok()) return "";
+    u->ClearFragment();
+    return u->Serialize();
+  }
+
+  // ------------------------------------------------------------ reporting
+
+  void Deliver(const model::Result& r) {
+    if (callback_) callback_(property_id_, r).IgnoreError();
+    if (observer_ != nullptr) observer_->OnEvent(kEventResult, std::cref(r));
+  }
+
+  void Progress(nlohmann::json payload) {
+    if (observer_ != nullptr) observer_->OnEvent(kEventProgress, payload);
+  }
+
+  void Line(std::string_view line) {
+    if (observer_ != nullptr) observer_->OnLine(line);
+  }
+
+  const ContextPtr ctx_;
+  const int64_t property_id_;
+  const ResultCallback callback_;
+  CrawlConfig config_;
+  CrawlObserver* const observer_;
+  const std::string start_host_;
+  const std::string site_domain_;
+  std::string user_agent_;
+  std::shared_ptr<net::ContentEncodingMap> encodings_;
+  net::Client client_;
+  robots::RobotsTester robots_;
+  VisitedSet visited_;
+  ResultStore store_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- Scraper
+
+Scraper::Scraper() : Scraper(nullptr) {}
+
+Scraper::Scraper(std::shared_ptr<CrawlObserver> observer)
+    : ctx_(Context::Background()), observer_(std::move(observer)) {}
+
+absl::StatusOr<std::vector<model::Result>> Scraper::Crawl(
+    const ContextPtr& ctx_in, int64_t property_id, std::string_view start_url,
+    ResultCallback callback, absl::Span<const CrawlOption> options) const {
+  ContextPtr ctx = ctx_in ? ctx_in : Context::Background();
+  CrawlConfig config;
+  for (const CrawlOption& option : options) {
+    if (option) option(config);
+  }
+  config.scope = storage::NormalizeCrawlScope(config.scope);
+
+  absl::StatusOr<url::GenericURL> start = url::Parse(start_url);
+  if (!start.ok()) return start.status();
+  std::string start_host = start->Hostname();
+  std::string site_domain = url::RegistrableDomain(start_host);
+
+  if (config.js_render_opts) {
+    config.js_render_opts->scope = config.scope;
+    if (!headless_) {
+      return absl::UnimplementedError("JavaScript rendering is not available");
+    }
+    return headless_(ctx, property_id, std::string(start_url), start_host, callback,
+                     site_domain, config, observer_.get());
+  }
+
+  HttpCrawl crawl(ctx, property_id, std::move(callback), std::move(config),
+                  observer_.get(), std::move(start_host), std::move(site_domain));
+  crawl.Run(std::string(start_url));
+  return crawl.TakeResults();
+}
+
+}  // namespace orbisk::crawl

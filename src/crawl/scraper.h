@@ -1,0 +1,173 @@
+// The crawl engine: fetches the pages of one site over HTTP, follows the
+// links that stay inside the crawl scope and turns every response into a page
+// result, handed to a callback as soon as it exists.
+//
+// A crawl is synchronous and depth-first, one request at a time: a page is
+// fetched and examined, then each of its links in document order is visited,
+// with the whole subtree of a link done before the next link. Every URL's
+// identity is its WHATWG serialisation; an identity is fetched once per
+// crawl. Redirects are followed up to 9 in a row while they stay in scope; the
+// bodies are read up to 10 MiB; each exchange has 30 seconds.
+//
+// For every response the engine first records a header-phase result (status,
+// timing, coding, robots flag, the SEO checks) and passes it to the callback;
+// once the body is read it replaces that result, under the same ID, by the
+// full result of the page builder (status below 203) or an error result
+// (status 400 and above). robots.txt is fetched once and only marks results.
+//
+// Memory: by default a crawl that has a callback keeps no page results, so a
+// site of any size is crawled in flat memory; the visited set costs 16 bytes
+// per URL. WithRetainResults(true), or a crawl without a callback, keeps
+// every result (full HTML included) and returns them.
+//
+// Thread-safety: a Scraper may run several crawls at once, each on its own
+// thread; a crawl calls its callback and observer on its own thread, one call
+// at a time, and they must not call back into the same crawl.
+#ifndef ORBISK_CRAWL_SCRAPER_H_
+#define ORBISK_CRAWL_SCRAPER_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "absl/types/span.h"
+#include "common/context.h"
+#include "crawl/cookie.h"
+#include "crawl/observer.h"
+#include "crawl/page_builder.h"
+#include "model/result.h"
+#include "net/proxy.h"
+
+namespace orbisk::crawl {
+
+// User-Agent sent when none is configured.
+inline constexpr std::string_view kDefaultUserAgent = "Orbisk/1.0";
+// Body bytes read per response; the rest is cut off.
+inline constexpr int64_t kMaxBodyBytes = 10485760;
+// Requests of one fetch at most (9 redirects).
+inline constexpr int kMaxRequestsPerFetch = 10;
+
+// Settings of a crawl through the headless browser.
+struct HeadlessOptions {
+  // Browser executable; empty: found by the usual means.
+  std::string browser_path;
+  // Pages open at once; below 1 means 2.
+  int max_concurrency = 0;
+  // Pause after the load event; below 1 ns means 1 s.
+  absl::Duration wait_after_load = absl::ZeroDuration();
+  // Deadline of one page fetch; below 1 ns means 30 s.
+  absl::Duration navigation_timeout = absl::ZeroDuration();
+  // Crawl scope, copied from the crawl's configuration.
+  std::string scope;
+  // Emulate a phone and run the mobile-usability checks.
+  bool mobile_usability = false;
+};
+
+// `ResultCallback`: receives every page result the crawl creates or
+// replaces. Its error is ignored (the crawl goes on).
+using ResultCallback =
+    std::function<absl::Status(int64_t property_id, const model::Result& page)>;
+
+// `crawlConfig`: built fresh for every crawl from its options.
+struct CrawlConfig {
+  // When set, every request goes through the proxy layer over this pool.
+  std::shared_ptr<net::Pool> proxy_pool;
+  // The proxy list address for on-demand reloads.
+  std::function<std::string()> get_list_url;
+  // Blank (after trimming) means kDefaultUserAgent.
+  std::string user_agent;
+  // Extra request headers, set on every request (replacing a value of the
+  // same name).
+  std::map<std::string, std::string> headers;
+  // Extra start URLs, visited before the start URL (blank ones skipped).
+  std::vector<std::string> seed_urls;
+  // Present: crawl with the headless browser.
+  std::optional<HeadlessOptions> js_render_opts;
+  // Custom extractors run on every page.
+  std::vector<ExtractorConfig> extractors;
+  // "host" or "registrable" (anything else).
+  std::string scope;
+  // Sent with every request.
+  std::vector<Cookie> cookies;
+  // JSON-LD validation mode for the page builder.
+  std::string jsonld_mode;
+  // Keep every page result and return them. Default: only when the crawl has
+  // no callback.
+  std::optional<bool> retain_results;
+  // Bound on one exchange, redirects and body included. Default: 30 s.
+  absl::Duration request_timeout = absl::Seconds(30);
+  // Turns a fetched page into its full result. Default: DefaultPageBuilder().
+  PageBuilder page_builder;
+};
+
+// `CrawlOption`: edits a CrawlConfig; options apply in order, a later one
+// wins.
+using CrawlOption = std::function<void(CrawlConfig&)>;
+
+CrawlOption WithProxy(std::shared_ptr<net::Pool> pool,
+                      std::function<std::string()> get_list_url);
+CrawlOption WithJSRendering(HeadlessOptions options);
+CrawlOption WithUserAgent(std::string user_agent);
+CrawlOption WithHeaders(std::map<std::string, std::string> headers);
+CrawlOption WithSeedURLs(std::vector<std::string> seed_urls);
+CrawlOption WithExtractors(std::vector<ExtractorConfig> extractors);
+CrawlOption WithScope(std::string scope);
+CrawlOption WithCookies(std::vector<Cookie> cookies);
+CrawlOption WithJSONLDMode(std::string mode);
+CrawlOption WithRetainResults(bool retain);
+CrawlOption WithRequestTimeout(absl::Duration timeout);
+CrawlOption WithPageBuilder(PageBuilder builder);
+
+// The crawl through the headless browser, handed the whole crawl when
+// JavaScript rendering is asked for: (context, property id, start URL, start
+// host, callback, site domain, configuration, observer or null).
+using HeadlessCrawler = std::function<absl::StatusOr<std::vector<model::Result>>(
+    const ContextPtr& ctx, int64_t property_id, const std::string& start_url,
+    const std::string& start_host, const ResultCallback& callback,
+    const std::string& site_domain, const CrawlConfig& config,
+    CrawlObserver* observer)>;
+
+class Scraper {
+ public:
+  // A scraper whose crawls print nothing and send no events.
+  Scraper();
+  // A scraper that reports lines and events to `observer` (may be null).
+  explicit Scraper(std::shared_ptr<CrawlObserver> observer);
+
+  // Crawls the site of `start_url`. The property id is only passed to the
+  // callback. Returns the parse error of an unparsable start URL (nothing is
+  // fetched then), and the headless crawl's error on that path. A cancelled
+  // crawl returns what it gathered and no error. The returned list is empty
+  // unless results are retained (see CrawlConfig::retain_results).
+  absl::StatusOr<std::vector<model::Result>> Crawl(
+      const ContextPtr& ctx, int64_t property_id, std::string_view start_url,
+      ResultCallback callback, absl::Span<const CrawlOption> options = {}) const;
+
+  // Replaces the headless crawl. Until one is installed, a crawl asking for
+  // JavaScript rendering fails with Unimplemented.
+  void set_headless_crawler(HeadlessCrawler crawler) {
+    headless_ = std::move(crawler);
+  }
+
+  // A background context, for callers that have none of their own; Crawl
+  // uses the context passed to it.
+  const ContextPtr& ctx() const { return ctx_; }
+  CrawlObserver* observer() const { return observer_.get(); }
+
+ private:
+  ContextPtr ctx_;
+  std::shared_ptr<CrawlObserver> observer_;
+  HeadlessCrawler headless_;
+};
+
+}  // namespace orbisk::crawl
+
+#endif  // ORBISK_CRAWL_SCRAPER_H_

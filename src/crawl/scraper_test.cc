@@ -1,0 +1,687 @@
+#include "crawl/scraper.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
+#include "common/hash.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "net/test_codecs.h"
+#include "net/test_server.h"
+
+namespace orbisk::crawl {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// A loopback site on cpp-httplib that records every request it gets.
+class Site {
+ public:
+  Site() {
+    server_.server().set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response&) {
+          std::lock_guard<std::mutex> lock(mu_);
+          hits_[req.path]++;
+          requests_[req.path] = req.headers;
+          return httplib::Server::HandlerResponse::Unhandled;
+        });
+  }
+  ~Site() { server_.Stop(); }
+
+  // Serves `body` at `path` with the given type.
+  void Page(const std::string& path, const std::string& body,
+            const std::string& type = "text/html; charset=utf-8") {
+    server_.server().Get(path, [body, type](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, type.c_str());
+    });
+  }
+  void Redirect(const std::string& path, const std::string& location, int status = 302) {
+    server_.server().Get(path, [location, status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_header("Location", location);
+    });
+  }
+  void Status(const std::string& path, int status, const std::string& body = "") {
+    server_.server().Get(path, [status, body](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      if (!body.empty()) res.set_content(body, "text/html");
+    });
+  }
+  httplib::Server& server() { return server_.server(); }
+
+  void Start() { server_.Start(); }
+  int port() const { return server_.port(); }
+  std::string URL(const std::string& path = "/") const { return server_.URL(path); }
+  // The same site under the host name "localhost": another registrable
+  // domain than 127.0.0.1, so out of scope.
+  std::string Other(const std::string& path = "/") const {
+    return absl::StrCat("http://localhost:", server_.port(), path);
+  }
+  int Hits(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = hits_.find(path);
+    return it == hits_.end() ? 0 : it->second;
+  }
+  std::string RequestHeader(const std::string& path, const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = requests_.find(path);
+    if (it == requests_.end()) return "";
+    auto h = it->second.find(name);
+    return h == it->second.end() ? "" : h->second;
+  }
+
+ private:
+  net::testing::HttpServer server_;
+  std::mutex mu_;
+  std::map<std::string, int> hits_;
+  std::map<std::string, httplib::Headers> requests_;
+};
+
+// Lines and events of a crawl, events written as "name stage url msg" for
+// progress, "name status url" for results and "name total" for the end.
+class Recorder : public CrawlObserver {
+ public:
+  void OnLine(std::string_view line) override { lines.emplace_back(line); }
+  void OnEvent(std::string_view name, const EventPayload& payload) override {
+    if (const auto* j = std::get_if<nlohmann::json>(&payload)) {
+      if (j->contains("total")) {
+        events.push_back(absl::StrCat(std::string(name), " ", (*j)["total"].get<int64_t>()));
+      } else {
+        std::string s = absl::StrCat(std::string(name), " ", (*j)["stage"].get<std::string>(),
+                                     " ", (*j)["url"].get<std::string>());
+        if (j->contains("msg")) s += " " + (*j)["msg"].get<std::string>();
+        if (j->contains("err")) s += " " + (*j)["err"].get<std::string>();
+        events.push_back(s);
+      }
+      return;
+    }
+    const model::Result& r = std::get<1>(payload).get();
+    events.push_back(absl::StrCat(std::string(name), " ", r.status_code, " ", r.url));
+  }
+
+  std::vector<std::string> lines;
+  std::vector<std::string> events;
+};
+
+// Every result handed to the callback, in order.
+struct Collected {
+  std::vector<model::Result> results;
+  ResultCallback Callback() {
+    return [this](int64_t property_id, const model::Result& r) {
+      EXPECT_EQ(property_id, 7);
+      results.push_back(r);
+      return absl::OkStatus();
+    };
+  }
+  // The last result delivered for `url`.
+  const model::Result* Last(const std::string& url) const {
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+      if (it->url == url) return &*it;
+    }
+    return nullptr;
+  }
+  int Count(const std::string& url) const {
+    int n = 0;
+    for (const auto& r : results) n += r.url == url;
+    return n;
+  }
+};
+
+ContextPtr Bg() { return Context::Background(); }
+
+std::string Links(const std::vector<std::string>& hrefs, const std::string& extra = "") {
+  std::string body = "<html><head><title>Page</title>" + extra + "</head><body>";
+  for (const std::string& h : hrefs) body += "<a href=\"" + h + "\">link</a>\n";
+  return body + "</body></html>";
+}
+
+TEST(CrawlTest, FollowsLinksDepthFirstAndFetchesEachIdentityOnce) {
+  Site site;
+  site.Start();
+  site.Page("/", Links({"/", "/a", "#top", "mailto:x@y.z", site.Other("/ext"), "/a#frag",
+                        "/cdn-cgi/l/email-protection", "/CDN-CGI", "/b/"}));
+  site.Page("/a", Links({"/c", "/", "/a/"}));
+  site.Page("/c", "<html><body>no links</body></html>");
+  site.Page("/b", Links({"/a"}));
+  auto rec = std::make_shared<Recorder>();
+  Collected got;
+  // Scheme and host only: the identity of the home page.
+  std::string start = absl::StrCat("http://127.0.0.1:", site.port());
+  auto out = Scraper(rec).Crawl(Bg(), 7, start, got.Callback());
+  ASSERT_TRUE(out.ok()) << out.status();
+
+  EXPECT_THAT(rec->lines,
+              ElementsAre("Visiting " + site.URL("/"), "Visiting " + site.URL("/a"),
+                          "Visiting " + site.URL("/c"), "Skipping external link: ",
+                          "Skipping external link: mailto:x@y.z",
+                          "Skipping external link: " + site.Other("/ext"),
+                          "Visiting " + site.URL("/b")));
+  EXPECT_EQ(site.Hits("/"), 1);
+  EXPECT_EQ(site.Hits("/a"), 1);
+  EXPECT_EQ(site.Hits("/robots.txt"), 1);
+  EXPECT_EQ(site.Hits("/cdn-cgi/l/email-protection"), 0);
+  EXPECT_EQ(site.Hits("/CDN-CGI"), 0);
+  EXPECT_EQ(site.Hits("/ext"), 0);
+  // Every page: a header-phase result, then its full result under one ID.
+  ASSERT_EQ(got.results.size(), 8u);
+  EXPECT_EQ(got.results[0].id, URLUUID(site.URL("/")));
+  EXPECT_EQ(got.results[0].id, got.results[1].id);
+  EXPECT_THAT(got.results[0].html, IsEmpty());
+  EXPECT_EQ(got.results[1].title, "Page");
+  EXPECT_THAT(got.results[1].html, HasSubstr("mailto:x@y.z"));
+  EXPECT_EQ(rec->events.front(), "crawl:progress request " + site.URL("/") + " Visiting " +
+                                     site.URL("/"));
+  EXPECT_EQ(rec->events[1], "crawl:result 200 " + site.URL("/"));
+  EXPECT_EQ(rec->events[2], "crawl:progress response " + site.URL("/"));
+  EXPECT_EQ(rec->events[3], "crawl:result 200 " + site.URL("/"));
+  EXPECT_EQ(rec->events.back(), "crawl:complete 4");
+  // With a callback the results are not kept.
+  EXPECT_THAT(*out, IsEmpty());
+}
+
+TEST(CrawlTest, ResolvesLinksAgainstTheBaseElement) {
+  Site site;
+  site.Start();
+  site.Page("/", Links({"x", "../y"}, "<base href=\"/sub/dir/\">"));
+  site.Page("/sub/dir/x", "<p>x</p>");
+  site.Page("/sub/y", "<p>y</p>");
+  Collected got;
+  ASSERT_TRUE(Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback()).ok());
+  EXPECT_EQ(site.Hits("/sub/dir/x"), 1);
+  EXPECT_EQ(site.Hits("/sub/y"), 1);
+}
+
+struct RedirectCase {
+  std::string name;
+  std::string start;
+  // Results kept at the end: URL path, status, redirect count, chain paths.
+  struct Want {
+    std::string path;
+    int status;
+    int count;
+    std::vector<std::string> chain;
+  };
+  std::vector<Want> want;
+  int callbacks;
+};
+
+TEST(CrawlTest, KeepsRedirectChainsAndStopsAtTheLimit) {
+  Site site;
+  site.Start();
+  site.Redirect("/r1", "/r2");
+  site.Redirect("/r2", "/final", 301);
+  site.Page("/final", "<title>final</title>");
+  site.Redirect("/out", site.Other("/x"));
+  site.Page("/x", "<title>x</title>");
+  site.Redirect("/loop", "/loop2");
+  site.Redirect("/loop2", "/loop");
+  site.server().Get(R"(/h/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1]);
+    if (n == 0) {
+      res.set_content("<title>end</title>", "text/html");
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", "/h/" + std::to_string(n - 1));
+  });
+  site.server().Get(R"(/e/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/e/" + std::to_string(std::stoi(req.matches[1]) + 1));
+  });
+  site.Page("/two", Links({"/d1", "/d2"}));
+  site.Redirect("/d1", "/final");
+  site.Redirect("/d2", "/final");
+
+  const std::vector<RedirectCase> cases = {
+      {"in scope chain", "/r1", {{"/final", 200, 2, {"/r1", "/r2", "/final"}}}, 2},
+      {"out of scope target not followed", "/out", {{"/out", 302, 0, {"/out"}}}, 1},
+      {"loop", "/loop", {}, 0},
+      {"nine redirects", "/h/9",
+       {{"/h/0", 200, 9, {"/h/9", "/h/8", "/h/7", "/h/6", "/h/5", "/h/4", "/h/3", "/h/2",
+                          "/h/1", "/h/0"}}},
+       2},
+      {"ten redirects", "/h/10", {}, 0},
+      {"endless", "/e/0", {}, 0},
+      {"two URLs to one page",
+       "/two",
+       {{"/two", 200, 0, {"/two"}},
+        {"/final", 200, 1, {"/d1", "/final"}},
+        {"/final", 200, 1, {"/d2", "/final"}}},
+       6},
+  };
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collected got;
+    auto out = Scraper().Crawl(Bg(), 7, site.URL(c.start), got.Callback(),
+                               {WithRetainResults(true)});
+    ASSERT_TRUE(out.ok()) << out.status();
+    EXPECT_EQ(static_cast<int>(got.results.size()), c.callbacks);
+    ASSERT_EQ(out->size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      const model::Result& r = (*out)[i];
+      EXPECT_EQ(r.url, site.URL(c.want[i].path));
+      EXPECT_EQ(r.id, URLUUID(site.URL(c.want[i].path)));
+      EXPECT_EQ(r.status_code, c.want[i].status);
+      EXPECT_EQ(r.redirect_count, c.want[i].count);
+      std::vector<std::string> chain;
+      for (const std::string& p : c.want[i].chain) chain.push_back(site.URL(p));
+      EXPECT_EQ(r.redirect_chain, chain);
+    }
+    // The header phase comes first, with the page alone in its chain.
+    if (!got.results.empty()) {
+      EXPECT_EQ(got.results[0].redirect_count, 0);
+      EXPECT_EQ(got.results[0].redirect_chain, std::vector<std::string>{got.results[0].url});
+    }
+  }
+  EXPECT_EQ(site.Hits("/x"), 0);
+  // 10 requests at most per fetch.
+  EXPECT_EQ(site.Hits("/loop") + site.Hits("/loop2"), 10);
+  EXPECT_EQ(site.Hits("/h/10"), 1);
+  EXPECT_EQ(site.Hits("/h/1"), 2);
+  EXPECT_EQ(site.Hits("/h/0"), 1);
+  EXPECT_EQ(site.Hits("/e/9"), 1);
+  EXPECT_EQ(site.Hits("/e/10"), 0);
+}
+
+TEST(CrawlTest, RecordsHttpErrorsAndKeepsHeaderPhaseOfOtherStatuses) {
+  Site site;
+  site.Start();
+  site.Status("/404", 404, "<title>Not found</title><a href=\"/never\">x</a>");
+  site.Status("/500", 500);
+  site.Status("/204", 204);
+  site.Status("/203", 203, "<title>t</title>");
+  struct Case {
+    std::string path;
+    int callbacks;
+    // Events after the request event; "{U}" stands for the page URL.
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"/404", 2, {"crawl:result 404 {U}", "crawl:result 404 {U}", "crawl:progress error {U} HTTP 404"}},
+      {"/500", 2, {"crawl:result 500 {U}", "crawl:result 500 {U}", "crawl:progress error {U} HTTP 500"}},
+      {"/204", 1, {"crawl:result 204 {U}"}},
+      {"/203", 1, {"crawl:result 203 {U}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto rec = std::make_shared<Recorder>();
+    Collected got;
+    auto out = Scraper(rec).Crawl(Bg(), 7, site.URL(c.path), got.Callback(),
+                                  {WithRetainResults(true)});
+    ASSERT_TRUE(out.ok());
+    ASSERT_EQ(static_cast<int>(got.results.size()), c.callbacks);
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_THAT((*out)[0].html, IsEmpty());
+    std::string u = site.URL(c.path);
+    std::vector<std::string> want = {"crawl:progress request " + u + " Visiting " + u};
+    for (const std::string& e : c.events) want.push_back(absl::StrReplaceAll(e, {{"{U}", u}}));
+    want.push_back("crawl:complete 1");
+    EXPECT_EQ(rec->events, want);
+  }
+  EXPECT_EQ(site.Hits("/never"), 0);
+}
+
+// Answers each request with the raw bytes registered for its path.
+class RawSite {
+ public:
+  RawSite()
+      : server_([this](int fd, const std::string& req) {
+          std::string path = req.substr(4, req.find(' ', 4) - 4);
+          std::string resp;
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            hits_[path]++;
+            auto it = pages_.find(path);
+            resp = it == pages_.end() ? Response(404, "text/plain", "", "missing")
+                                      : it->second;
+          }
+          net::testing::RawServer::Send(fd, resp);
+        }) {}
+
+  static std::string Response(int status, const std::string& type, const std::string& extra,
+                              const std::string& body) {
+    return absl::StrCat("HTTP/1.1 ", status, " X\r\nContent-Type: ", type,
+                        "\r\nConnection: close\r\nContent-Length: ", body.size(), "\r\n",
+                        extra, "\r\n", body);
+  }
+  void Set(const std::string& path, std::string raw) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pages_[path] = std::move(raw);
+  }
+  int Hits(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return hits_[path];
+  }
+  std::string URL(const std::string& path = "/") const { return server_.URL(path); }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> pages_;
+  std::map<std::string, int> hits_;
+  net::testing::RawServer server_;
+};
+
+TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
+  RawSite site;
+  const std::string page = "<html><head><title>Coded</title></head><body>coded body</body></html>";
+  site.Set("/", RawSite::Response(200, "text/html", "",
+                                  Links({"/gzip", "/br", "/badgzip", "/latin1", "/pdf", "/big",
+                                         "/chunks", "/after"})));
+  site.Set("/gzip", RawSite::Response(200, "text/html", "Content-Encoding: gzip\r\n",
+                                      net::testing::Gzip(page)));
+  site.Set("/br", RawSite::Response(200, "text/html", "Content-Encoding: br\r\n",
+                                    net::testing::Brotli(page)));
+  site.Set("/badgzip", RawSite::Response(200, "text/html", "Content-Encoding: gzip\r\n",
+                                         "this is not gzip"));
+  site.Set("/latin1", RawSite::Response(200, "text/html; charset=iso-8859-1", "",
+                                        "<title>caf\xe9</title><a href=\"/after\">x</a>"));
+  site.Set("/pdf", RawSite::Response(200, "application/pdf", "",
+                                     "%PDF-1.4\n<a href=\"/never\">x</a>"));
+  std::string big = "<html><body>" + std::string(11 << 20, 'w') + "</body></html>";
+  site.Set("/big", RawSite::Response(200, "text/html", "", big));
+  site.Set("/chunks", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                      "Transfer-Encoding: chunked\r\n\r\n5\r\n<html\r\nzz\r\nbroken\r\n");
+  site.Set("/after", RawSite::Response(200, "text/html", "", "<title>after</title>"));
+
+  // The analysis of a 10 MiB page takes seconds; the size it gets is what
+  // matters here.
+  size_t big_analysed = 0;
+  PageBuilder full = DefaultPageBuilder();
+  PageBuilder builder = [&](analysis::PageInput page) -> absl::StatusOr<model::Result> {
+    if (page.html.size() < (1 << 20)) return full(std::move(page));
+    big_analysed = page.html.size();
+    model::Result r;
+    r.url = page.page_url;
+    return r;
+  };
+  Collected got;
+  auto out = Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback(), {WithPageBuilder(builder)});
+  ASSERT_TRUE(out.ok()) << out.status();
+
+  const model::Result* gz = got.Last(site.URL("/gzip"));
+  ASSERT_NE(gz, nullptr);
+  EXPECT_EQ(gz->html, page);
+  EXPECT_EQ(gz->content_encoding, "gzip");
+  EXPECT_EQ(got.Count(site.URL("/gzip")), 2);
+  const model::Result* br = got.Last(site.URL("/br"));
+  ASSERT_NE(br, nullptr);
+  EXPECT_EQ(br->html, page);
+  EXPECT_EQ(br->content_encoding, "br");
+  // A broken gzip header fails the exchange before the head is seen.
+  EXPECT_EQ(got.Count(site.URL("/badgzip")), 0);
+  EXPECT_EQ(site.Hits("/badgzip"), 1);
+  const model::Result* latin = got.Last(site.URL("/latin1"));
+  ASSERT_NE(latin, nullptr);
+  EXPECT_THAT(latin->html, HasSubstr("caf\xc3\xa9"));
+  // Other media types are built into results, but give no links.
+  const model::Result* pdf = got.Last(site.URL("/pdf"));
+  ASSERT_NE(pdf, nullptr);
+  EXPECT_EQ(got.Count(site.URL("/pdf")), 2);
+  EXPECT_THAT(pdf->html, HasSubstr("%PDF-1.4"));
+  EXPECT_EQ(site.Hits("/never"), 0);
+  EXPECT_EQ(big_analysed, static_cast<size_t>(kMaxBodyBytes));
+  EXPECT_EQ(got.Count(site.URL("/big")), 2);
+  // A body that breaks off keeps the header-phase result.
+  EXPECT_EQ(got.Count(site.URL("/chunks")), 1);
+  EXPECT_EQ(got.Last(site.URL("/chunks"))->status_code, 200);
+  EXPECT_EQ(site.Hits("/after"), 1);
+}
+
+TEST(CrawlTest, TimeoutEndsTheFetchAndTheCrawlGoesOn) {
+  Site site;
+  site.Page("/", Links({"/slowhead", "/slowbody", "/after"}));
+  site.server().Get("/slowhead", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    res.set_content("late", "text/html");
+  });
+  site.server().Get("/slowbody", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      sink.write("<html>", 6);
+      if (offset > 0) sink.done();
+      return true;
+    });
+  });
+  site.Page("/after", "<title>after</title>");
+  site.Start();
+  Collected got;
+  auto out = Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback(),
+                             {WithRequestTimeout(absl::Milliseconds(250))});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(got.Count(site.URL("/slowhead")), 0);
+  EXPECT_EQ(got.Count(site.URL("/slowbody")), 1);
+  EXPECT_EQ(got.Count(site.URL("/after")), 2);
+}
+
+TEST(CrawlTest, CancellationStopsTheCrawlAndKeepsWhatWasGathered) {
+  Site site;
+  site.Page("/", Links({"/p1", "/p2", "/p3", "/p4"}));
+  for (const char* p : {"/p1", "/p2", "/p3", "/p4"}) site.Page(p, Links({"/p5"}));
+  site.Page("/p5", "<title>p5</title>");
+  site.Start();
+  auto ctx = Context::WithCancel(Bg());
+  auto rec = std::make_shared<Recorder>();
+  int calls = 0;
+  // Cancel once the full result of /p2 is in.
+  auto out = Scraper(rec).Crawl(
+      ctx, 7, site.URL("/"),
+      [&](int64_t, const model::Result& r) {
+        ++calls;
+        if (r.url == site.URL("/p2") && !r.html.empty()) ctx->Cancel();
+        return absl::OkStatus();
+      },
+      {WithRetainResults(true)});
+  ASSERT_TRUE(out.ok());
+  // The body already read is still built and stored.
+  ASSERT_EQ(out->size(), 4u);
+  EXPECT_EQ((*out)[3].url, site.URL("/p2"));
+  EXPECT_EQ((*out)[3].title, "Page");
+  EXPECT_EQ(site.Hits("/p3"), 0);
+  EXPECT_EQ(site.Hits("/p4"), 0);
+  EXPECT_EQ(site.Hits("/p5"), 1);
+  EXPECT_THAT(rec->events, Not(::testing::Contains(HasSubstr("crawl:complete"))));
+  EXPECT_EQ(calls, 8);
+}
+
+TEST(CrawlTest, RobotsTxtMarksResultsWithoutStoppingFetches) {
+  Site site;
+  site.Page("/robots.txt",
+            "User-agent: *\nDisallow: /private\n\nUser-agent: mybot\nDisallow: /mine\n",
+            "text/plain");
+  site.Page("/", Links({"/private/x", "/mine", "/public"}));
+  for (const char* p : {"/private/x", "/mine", "/public"}) site.Page(p, "<title>t</title>");
+  site.Start();
+  struct Case {
+    std::string agent;
+    std::map<std::string, bool> disallowed;
+  };
+  const std::vector<Case> cases = {
+      {"", {{"/", false}, {"/private/x", true}, {"/mine", false}, {"/public", false}}},
+      {"MyBot/2.0", {{"/", false}, {"/private/x", false}, {"/mine", true}, {"/public", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent);
+    Collected got;
+    ASSERT_TRUE(Scraper()
+                    .Crawl(Bg(), 7, site.URL("/"), got.Callback(), {WithUserAgent(c.agent)})
+                    .ok());
+    for (const auto& [path, want] : c.disallowed) {
+      const model::Result* r = got.Last(site.URL(path));
+      ASSERT_NE(r, nullptr) << path;
+      EXPECT_EQ(r->robots_disallowed, want) << path;
+    }
+    std::string agent = c.agent.empty() ? "Orbisk/1.0" : c.agent;
+    EXPECT_EQ(site.RequestHeader("/robots.txt", "User-Agent"), agent);
+    EXPECT_EQ(site.RequestHeader("/private/x", "User-Agent"), agent);
+    EXPECT_EQ(site.RequestHeader("/private/x", "Accept"), "*/*");
+  }
+  EXPECT_EQ(site.Hits("/robots.txt"), 2);
+  EXPECT_EQ(site.Hits("/private/x"), 2);
+}
+
+TEST(CrawlTest, SendsConfiguredHeadersAndCookies) {
+  Site site;
+  site.Page("/", "<title>t</title>");
+  site.Start();
+  Collected got;
+  ASSERT_TRUE(Scraper()
+                  .Crawl(Bg(), 7, site.URL("/"), got.Callback(),
+                         {WithUserAgent("   "),
+                          WithHeaders({{"accept", "text/html"}, {"x-test", "1"}, {"cookie", "a=1"}}),
+                          WithCookies({{"b", "2"}, {"b", "3"}, {"", "x"}, {"c", "4"}})})
+                  .ok());
+  EXPECT_EQ(site.RequestHeader("/", "User-Agent"), "Orbisk/1.0");
+  EXPECT_EQ(site.RequestHeader("/", "Accept"), "text/html");
+  EXPECT_EQ(site.RequestHeader("/", "X-Test"), "1");
+  EXPECT_EQ(site.RequestHeader("/", "Cookie"), "a=1; b=2; c=4");
+}
+
+TEST(CrawlTest, VisitsSeedsFirstWithoutScopeTest) {
+  Site site;
+  site.Start();
+  site.Page("/seed", Links({"/in-other", site.URL("/from-seed")}));
+  site.Page("/from-seed", "<title>x</title>");
+  site.Page("/", "<title>home</title>");
+  auto rec = std::make_shared<Recorder>();
+  ASSERT_TRUE(Scraper(rec)
+                  .Crawl(Bg(), 7, site.URL("/"), nullptr,
+                         {WithSeedURLs({"  ", site.Other("/seed"), site.URL("/cdn-cgi/trace")})})
+                  .ok());
+  EXPECT_THAT(rec->lines, ElementsAre("Visiting " + site.Other("/seed"),
+                                      "Skipping external link: " + site.Other("/in-other"),
+                                      "Visiting " + site.URL("/from-seed"),
+                                      "Visiting " + site.URL("/")));
+  EXPECT_EQ(site.Hits("/cdn-cgi/trace"), 0);
+}
+
+TEST(CrawlTest, BuilderFailureLeavesAMinimalResult) {
+  Site site;
+  site.Page("/", Links({"/next"}));
+  site.Page("/next", "<title>n</title>");
+  site.Start();
+  auto rec = std::make_shared<Recorder>();
+  auto out = Scraper(rec).Crawl(
+      Bg(), 7, site.URL("/"), nullptr,
+      {WithPageBuilder([](analysis::PageInput) -> absl::StatusOr<model::Result> {
+        return absl::InvalidArgumentError("boom");
+      })});
+  ASSERT_TRUE(out.ok());
+  EXPECT_THAT(rec->lines, ElementsAre("Visiting " + site.URL("/"),
+                                      "Error building result from HTML: boom",
+                                      "Visiting " + site.URL("/next"),
+                                      "Error building result from HTML: boom"));
+  EXPECT_THAT(rec->events, ::testing::Contains("crawl:progress error " + site.URL("/") +
+                                               " Error building result from HTML boom"));
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ((*out)[0].status_code, 200);
+  EXPECT_EQ((*out)[0].id, URLUUID(site.URL("/")));
+  EXPECT_THAT((*out)[0].html, IsEmpty());
+  EXPECT_THAT((*out)[0].seo_verification_errors, Not(IsEmpty()));
+}
+
+TEST(CrawlTest, UnparsableStartURLFailsAtOnce) {
+  auto rec = std::make_shared<Recorder>();
+  auto out = Scraper(rec).Crawl(Bg(), 7, "http://[::1", nullptr);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.status().message(), "parse \"http://[::1\": missing ']' in host");
+  EXPECT_THAT(rec->lines, IsEmpty());
+  EXPECT_THAT(rec->events, IsEmpty());
+}
+
+TEST(CrawlTest, JSRenderingNeedsAHeadlessCrawler) {
+  Scraper s;
+  auto out = s.Crawl(Bg(), 7, "http://127.0.0.1:1/", nullptr, {WithJSRendering({})});
+  EXPECT_EQ(out.status().code(), absl::StatusCode::kUnimplemented);
+  std::string scope;
+  s.set_headless_crawler([&](const ContextPtr&, int64_t, const std::string&,
+                             const std::string& host, const ResultCallback&, const std::string&,
+                             const CrawlConfig& config, CrawlObserver*) {
+    scope = config.js_render_opts->scope + " " + host;
+    return std::vector<model::Result>{};
+  });
+  ASSERT_TRUE(s.Crawl(Bg(), 7, "http://127.0.0.1:1/", nullptr,
+                      {WithScope(" HOST "), WithJSRendering({})})
+                  .ok());
+  EXPECT_EQ(scope, "host 127.0.0.1");
+}
+
+// A proxy that cannot be reached is dropped and the page fetched directly;
+// a working one (tinyproxy, when installed) carries the requests.
+TEST(CrawlTest, GoesThroughTheProxyPool) {
+  Site site;
+  std::string list;
+  site.server().Get("/proxies.txt", [&list](const httplib::Request&, httplib::Response& res) {
+    // The pool loads through the process-wide transport, which would keep
+    // the connection and hold the server's shutdown.
+    res.set_header("Connection", "close");
+    res.set_content(list, "text/plain");
+  });
+  site.server().Get("/", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("<title>" + req.get_header_value("Via") + "</title>", "text/html");
+  });
+  site.Start();
+
+  list = absl::StrCat("http://127.0.0.1:", net::testing::FreePort(), "\n");
+  auto pool = std::make_shared<net::Pool>();
+  ASSERT_TRUE(pool->LoadFromURL(Bg(), site.URL("/proxies.txt")).ok());
+  ASSERT_EQ(pool->Len(), 1);
+  Collected got;
+  ASSERT_TRUE(
+      Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback(), {WithProxy(pool, nullptr)}).ok());
+  ASSERT_NE(got.Last(site.URL("/")), nullptr);
+  EXPECT_EQ(got.Last(site.URL("/"))->status_code, 200);
+  EXPECT_EQ(pool->Len(), 0);
+
+  std::string bin = net::testing::FindProgram("tinyproxy");
+  if (bin.empty()) GTEST_SKIP() << "tinyproxy is not installed";
+  net::testing::TempDir dir;
+  int port = net::testing::FreePort();
+  std::string conf = dir.Write("tinyproxy.conf", absl::StrCat("Port ", port,
+                                                              "\nListen 127.0.0.1\nTimeout 30\n"
+                                                              "Allow 127.0.0.1\nLogLevel Critical\n"));
+  net::testing::Subprocess proxy({bin, "-d", "-c", conf});
+  ASSERT_TRUE(net::testing::WaitForPort(port));
+  list = absl::StrCat("http://127.0.0.1:", port, "\n");
+  auto fresh = std::make_shared<net::Pool>();
+  ASSERT_TRUE(fresh->LoadFromURL(Bg(), site.URL("/proxies.txt")).ok());
+  Collected via;
+  ASSERT_TRUE(
+      Scraper().Crawl(Bg(), 7, site.URL("/"), via.Callback(), {WithProxy(fresh, nullptr)}).ok());
+  ASSERT_NE(via.Last(site.URL("/")), nullptr);
+  EXPECT_THAT(via.Last(site.URL("/"))->title, HasSubstr("tinyproxy"));
+  EXPECT_EQ(fresh->Len(), 1);
+}
+
+TEST(CrawlTest, KeepsResultsOnlyWhenAskedOrWithoutCallback) {
+  Site site;
+  site.Page("/", Links({"/a"}));
+  site.Page("/a", "<title>a</title>");
+  site.Start();
+  Collected got;
+  auto dropped = Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback());
+  ASSERT_TRUE(dropped.ok());
+  EXPECT_THAT(*dropped, IsEmpty());
+  EXPECT_EQ(got.results.size(), 4u);
+  auto kept = Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback(), {WithRetainResults(true)});
+  ASSERT_TRUE(kept.ok());
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_EQ((*kept)[1].title, "a");
+  auto no_callback = Scraper().Crawl(Bg(), 7, site.URL("/"), nullptr);
+  ASSERT_TRUE(no_callback.ok());
+  EXPECT_EQ(no_callback->size(), 2u);
+}
+
+}  // namespace
+}  // namespace orbisk::crawl
