@@ -1,0 +1,54 @@
+// Conversion between a page result (model::Result) and its scrape_results
+// row: the values the page upsert writes, and the result read back from a
+// stored row, with the page's JSON-LD validated afresh.
+//
+// Storage encodings: empty texts and zero numbers are NULL; structured
+// fields are compact JSON (record keys in field order, map keys sorted, <, >
+// and & escaped), which keeps the stored issue lists searchable for the
+// exact text "severity":"error". Reading never fails: malformed or missing
+// JSON gives empty or absent fields.
+//
+// Thread-safe: pure functions, except that reading validates JSON-LD
+// against the process-wide schema.org registry (itself thread-safe).
+#ifndef ORBISK_STORAGE_PAGE_ROWS_H_
+#define ORBISK_STORAGE_PAGE_ROWS_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "model/result.h"
+#include "storage/queries.h"
+
+namespace orbisk::storage {
+
+// The key under which custom_extractions carries the page's agent tools (the
+// JSON text of the tool list, as a string value).
+inline constexpr std::string_view kWebMCPToolsKey = "__webmcp_tools";
+
+// The 37 upsert values of `result` for `property_id`. The url is the page
+// URL normalised by url::NormalizeURL (the raw URL when that is empty) and
+// the id is the version-5 UUID of that url. open_graph_json and
+// twitter_graph_json are always written; jsonld_json, the issue lists,
+// security_headers and custom_extractions are the text null when empty;
+// redirect_chain and hreflang_links are [] when empty; the accessibility
+// columns are NULL unless the page was scanned; jsonld_schema_errors is
+// always NULL.
+UpsertScrapeResultParams ResultToUpsertParams(int64_t property_id, const model::Result& result);
+
+// The page result of a stored row. Stored JSON-LD findings are replaced by
+// a fresh validation of the stored JSON-LD in `mode` ("google" or strict);
+// parse failures and informational notes survive. Legacy findings in
+// jsonld_schema_errors are read when the issue list is empty.
+model::Result rowToResult(const ScrapeResult& row, std::string_view mode);
+
+std::vector<model::Result> RowsToResultsWithMode(const std::vector<ScrapeResult>& rows,
+                                                 std::string_view mode);
+
+// As RowsToResultsWithMode, plus the six analytics figures (NULL gives 0).
+std::vector<model::Result> RowsWithAnalyticsToResultsWithMode(
+    const std::vector<AnalyticsRow>& rows, std::string_view mode);
+
+}  // namespace orbisk::storage
+
+#endif  // ORBISK_STORAGE_PAGE_ROWS_H_

@@ -1,0 +1,1273 @@
+#include "storage/queries.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <variant>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_join.h"
+#include "common/hash.h"
+#include "common/status_macros.h"
+#include "common/text.h"
+
+namespace orbisk::storage {
+namespace {
+
+// String building over std::string_view (Abseil's string_view is a type of
+// its own in this build).
+void AppendPiece(std::string* out, std::string_view s) { out->append(s); }
+void AppendPiece(std::string* out, int64_t n) { out->append(std::to_string(n)); }
+
+template <class... P>
+void Append(std::string* out, const P&... pieces) {
+  (AppendPiece(out, pieces), ...);
+}
+
+template <class... P>
+std::string Cat(const P&... pieces) {
+  std::string out;
+  (AppendPiece(&out, pieces), ...);
+  return out;
+}
+
+
+// ---------------------------------------------------------------------------
+// Column catalogue: every column a page query can select, with the member it
+// is read into.
+
+using Target = std::variant<std::string ScrapeResult::*, int64_t ScrapeResult::*,
+                            NullString ScrapeResult::*, NullInt64 ScrapeResult::*,
+                            NullInt64 AnalyticsRow::*, NullDouble AnalyticsRow::*>;
+
+struct ColumnInfo {
+  std::string_view name;
+  Target target;
+  // The select expression when it is not the table column itself.
+  std::string_view expr = {};
+};
+
+const std::vector<ColumnInfo>& Catalogue() {
+  static const std::vector<ColumnInfo> columns = {
+      {"id", &ScrapeResult::id},
+      {"property_id", &ScrapeResult::property_id},
+      {"url", &ScrapeResult::url},
+      {"title", &ScrapeResult::title},
+      {"description", &ScrapeResult::description},
+      {"html", &ScrapeResult::html},
+      {"readable_html", &ScrapeResult::readable_html},
+      {"main_content_html", &ScrapeResult::main_content_html},
+      {"content_author", &ScrapeResult::content_author},
+      {"content_language", &ScrapeResult::content_language},
+      {"content_date", &ScrapeResult::content_date},
+      {"content_sitename", &ScrapeResult::content_sitename},
+      {"text", &ScrapeResult::text},
+      {"open_graph_json", &ScrapeResult::open_graph_json},
+      {"twitter_graph_json", &ScrapeResult::twitter_graph_json},
+      {"jsonld_json", &ScrapeResult::jsonld_json},
+      {"jsonld_schema_errors", &ScrapeResult::jsonld_schema_errors},
+      {"status_code", &ScrapeResult::status_code},
+      {"redirect_count", &ScrapeResult::redirect_count},
+      {"response_time_ms", &ScrapeResult::response_time_ms},
+      {"seo_verification_errors", &ScrapeResult::seo_verification_errors},
+      {"h1_count", &ScrapeResult::h1_count},
+      {"canonical_url", &ScrapeResult::canonical_url},
+      {"word_count", &ScrapeResult::word_count},
+      {"image_count", &ScrapeResult::image_count},
+      {"internal_links_count", &ScrapeResult::internal_links_count},
+      {"external_links_count", &ScrapeResult::external_links_count},
+      {"x_robots_tag", &ScrapeResult::x_robots_tag},
+      {"redirect_chain", &ScrapeResult::redirect_chain},
+      {"security_headers", &ScrapeResult::security_headers},
+      {"security_verification_errors", &ScrapeResult::security_verification_errors},
+      {"security_grade", &ScrapeResult::security_grade},
+      {"content_hash", &ScrapeResult::content_hash},
+      {"extracted_entities", &ScrapeResult::extracted_entities},
+      {"on_page_recommendations", &ScrapeResult::on_page_recommendations},
+      {"fanout_coverage", &ScrapeResult::fanout_coverage},
+      {"embedding", &ScrapeResult::embedding},
+      {"accessibility_result", &ScrapeResult::accessibility_result},
+      {"accessibility_verification_errors", &ScrapeResult::accessibility_verification_errors},
+      {"custom_extractions", &ScrapeResult::custom_extractions},
+      {"hreflang_links", &ScrapeResult::hreflang_links},
+      {"updated_at", &ScrapeResult::updated_at},
+      {"gsc_clicks", &AnalyticsRow::gsc_clicks, "ac_gsc.clicks"},
+      {"gsc_impressions", &AnalyticsRow::gsc_impressions, "ac_gsc.impressions"},
+      {"ga_sessions", &AnalyticsRow::ga_sessions, "ac_ga.sessions"},
+      {"ga_page_views", &AnalyticsRow::ga_page_views, "ac_ga.page_views"},
+      {"ga_bounce_rate", &AnalyticsRow::ga_bounce_rate, "ac_ga.bounce_rate"},
+      {"ga_avg_session_duration", &AnalyticsRow::ga_avg_session_duration,
+       "ac_ga.avg_session_duration"},
+  };
+  return columns;
+}
+
+// A select list: catalogue entries, some selected as typed NULL text.
+struct ColumnSet {
+  std::vector<const ColumnInfo*> columns;
+  std::vector<bool> null_text;
+
+  // Names in select order; "NULL name" selects NULL text under that name.
+  ColumnSet(std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+      const bool is_null = name.substr(0, 5) == "NULL ";
+      if (is_null) name.remove_prefix(5);
+      const ColumnInfo* found = nullptr;
+      for (const ColumnInfo& info : Catalogue()) {
+        if (info.name == name) found = &info;
+      }
+      if (found == nullptr) {
+        std::fprintf(stderr, "storage: unknown page column %.*s\n", static_cast<int>(name.size()),
+                     name.data());
+        std::abort();
+      }
+      columns.push_back(found);
+      null_text.push_back(is_null);
+    }
+  }
+
+  // "sr.id, sr.url, CAST(NULL AS TEXT) AS html, ac_gsc.clicks AS gsc_clicks".
+  std::string SelectList(std::string_view prefix) const {
+    std::string out;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) out += ", ";
+      if (null_text[i]) {
+        Append(&out, "CAST(NULL AS TEXT) AS ", columns[i]->name);
+      } else if (!columns[i]->expr.empty()) {
+        Append(&out, columns[i]->expr, " AS ", columns[i]->name);
+      } else {
+        Append(&out, prefix, columns[i]->name);
+      }
+    }
+    return out;
+  }
+
+  void Read(const Statement& stmt, AnalyticsRow* row) const {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const int col = static_cast<int>(i);
+      std::visit(
+          [&](auto member) {
+            using M = std::remove_reference_t<decltype(row->*member)>;
+            if constexpr (std::is_same_v<M, std::string>) {
+              row->*member = stmt.ColumnText(col);
+            } else if constexpr (std::is_same_v<M, int64_t>) {
+              row->*member = stmt.ColumnInt64(col);
+            } else if constexpr (std::is_same_v<M, NullString>) {
+              row->*member = stmt.ColumnOptionalText(col);
+            } else if constexpr (std::is_same_v<M, NullInt64>) {
+              row->*member = stmt.ColumnOptionalInt64(col);
+            } else {
+              row->*member = stmt.ColumnOptionalDouble(col);
+            }
+          },
+          columns[i]->target);
+    }
+  }
+};
+
+// Page set.
+const ColumnSet& PageSet() {
+  static const ColumnSet set = {
+      "id", "property_id", "url", "title", "description", "html", "readable_html",
+      "main_content_html", "content_author", "content_language", "content_date",
+      "content_sitename", "text", "open_graph_json", "twitter_graph_json", "jsonld_json",
+      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
+      "redirect_chain", "seo_verification_errors", "h1_count", "canonical_url", "x_robots_tag",
+      "security_headers", "security_verification_errors", "security_grade",
+      "extracted_entities", "content_hash", "accessibility_result",
+      "accessibility_verification_errors", "custom_extractions", "updated_at"};
+  return set;
+}
+
+// Every page column, then the analytics figures.
+const ColumnSet& FullAnalyticsSet() {
+  static const ColumnSet set = {
+      "id", "property_id", "url", "title", "description", "html", "readable_html",
+      "main_content_html", "content_author", "content_language", "content_date",
+      "content_sitename", "text", "open_graph_json", "twitter_graph_json", "jsonld_json",
+      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
+      "seo_verification_errors", "h1_count", "canonical_url", "word_count", "image_count",
+      "internal_links_count", "external_links_count", "x_robots_tag", "redirect_chain",
+      "security_headers", "security_verification_errors", "security_grade", "content_hash",
+      "extracted_entities", "on_page_recommendations", "fanout_coverage", "embedding",
+      "accessibility_result", "accessibility_verification_errors", "custom_extractions",
+      "hreflang_links", "updated_at", "gsc_clicks", "gsc_impressions", "ga_sessions",
+      "ga_page_views", "ga_bounce_rate", "ga_avg_session_duration"};
+  return set;
+}
+
+const ColumnSet& FullAnalyticsSetWithoutRates() {
+  static const ColumnSet set = {
+      "id", "property_id", "url", "title", "description", "html", "readable_html",
+      "main_content_html", "content_author", "content_language", "content_date",
+      "content_sitename", "text", "open_graph_json", "twitter_graph_json", "jsonld_json",
+      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
+      "seo_verification_errors", "h1_count", "canonical_url", "word_count", "image_count",
+      "internal_links_count", "external_links_count", "x_robots_tag", "redirect_chain",
+      "security_headers", "security_verification_errors", "security_grade", "content_hash",
+      "extracted_entities", "on_page_recommendations", "fanout_coverage", "embedding",
+      "accessibility_result", "accessibility_verification_errors", "custom_extractions",
+      "hreflang_links", "updated_at", "gsc_clicks", "gsc_impressions", "ga_sessions",
+      "ga_page_views"};
+  return set;
+}
+
+// Error set.
+const ColumnSet& ErrorSet() {
+  static const ColumnSet set = {
+      "id", "property_id", "url", "title", "description", "html", "readable_html", "text",
+      "open_graph_json", "twitter_graph_json", "jsonld_json", "jsonld_schema_errors",
+      "status_code", "redirect_count", "response_time_ms", "seo_verification_errors",
+      "h1_count", "canonical_url", "security_headers", "security_verification_errors",
+      "security_grade", "extracted_entities", "content_hash", "accessibility_result",
+      "accessibility_verification_errors", "custom_extractions", "updated_at"};
+  return set;
+}
+
+// Light set: never carries page bodies.
+const ColumnSet& LightSet() {
+  static const ColumnSet set = {
+      "id", "property_id", "url", "title", "description", "NULL html", "NULL readable_html",
+      "NULL text", "open_graph_json", "twitter_graph_json", "jsonld_json",
+      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
+      "redirect_chain", "seo_verification_errors", "h1_count", "canonical_url", "word_count",
+      "x_robots_tag", "security_headers", "security_verification_errors", "security_grade",
+      "extracted_entities", "content_hash", "updated_at"};
+  return set;
+}
+
+const ColumnSet& LightIssueSet() {
+  static const ColumnSet set = {
+      "id", "property_id", "url", "title", "description", "NULL html", "NULL readable_html",
+      "NULL text", "open_graph_json", "twitter_graph_json", "jsonld_json",
+      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
+      "seo_verification_errors", "h1_count", "canonical_url", "security_headers",
+      "security_verification_errors", "security_grade", "extracted_entities", "content_hash",
+      "updated_at"};
+  return set;
+}
+
+const ColumnSet& LightSecurityIssueSet() {
+  static const ColumnSet set = {
+      "id", "property_id", "url", "title", "description", "NULL html", "NULL readable_html",
+      "NULL text", "open_graph_json", "twitter_graph_json", "jsonld_json",
+      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
+      "seo_verification_errors", "h1_count", "canonical_url", "security_headers",
+      "security_verification_errors", "security_grade", "extracted_entities", "content_hash",
+      "NULL accessibility_result", "NULL accessibility_verification_errors",
+      "NULL custom_extractions", "updated_at"};
+  return set;
+}
+
+const ColumnSet& SortedAnalyticsSet() {
+  static const ColumnSet set = {
+      "id", "property_id", "url", "title", "description", "NULL html", "NULL readable_html",
+      "NULL text", "open_graph_json", "twitter_graph_json", "jsonld_json",
+      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
+      "redirect_chain", "seo_verification_errors", "h1_count", "canonical_url", "word_count",
+      "image_count", "internal_links_count", "external_links_count", "x_robots_tag",
+      "security_headers", "security_verification_errors", "security_grade",
+      "extracted_entities", "content_hash", "accessibility_result",
+      "accessibility_verification_errors", "custom_extractions", "updated_at", "gsc_clicks",
+      "gsc_impressions", "ga_sessions", "ga_page_views", "ga_bounce_rate",
+      "ga_avg_session_duration"};
+  return set;
+}
+
+// ---------------------------------------------------------------------------
+// Statement texts.
+
+constexpr std::string_view kAnalyticsJoins =
+    " FROM scrape_results sr"
+    " LEFT JOIN analytics_page_cache ac_gsc ON ac_gsc.property_id = sr.property_id"
+    " AND rtrim(ac_gsc.url, '/') = rtrim(sr.url, '/') AND ac_gsc.source = 'gsc'"
+    " LEFT JOIN analytics_page_cache ac_ga ON ac_ga.property_id = sr.property_id"
+    " AND rtrim(ac_ga.url, '/') = rtrim(sr.url, '/') AND ac_ga.source = 'ga4'";
+
+std::string NonEmptyList(std::string_view column) {
+  return Cat(column, " IS NOT NULL AND TRIM(", column, ") != '' AND ", column,
+                      " != '[]' AND ", column, " != 'null'");
+}
+
+constexpr std::string_view kPropertyColumns =
+    "id, uuid, name, url, icon, gsc_site_url, ga_property_id, created_at";
+
+constexpr std::string_view kUpsertColumns[] = {
+    "id", "property_id", "url", "title", "description", "html", "readable_html",
+    "main_content_html", "content_author", "content_language", "content_date",
+    "content_sitename", "text", "open_graph_json", "twitter_graph_json", "jsonld_json",
+    "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
+    "redirect_chain", "seo_verification_errors", "h1_count", "canonical_url", "word_count",
+    "image_count", "internal_links_count", "external_links_count", "x_robots_tag",
+    "security_headers", "security_verification_errors", "security_grade", "content_hash",
+    "accessibility_result", "accessibility_verification_errors", "custom_extractions",
+    "hreflang_links"};
+static_assert(std::size(kUpsertColumns) == 37);
+
+std::string UpsertScrapeResultSQL() {
+  std::string sql = "INSERT INTO scrape_results (";
+  for (std::string_view c : kUpsertColumns) Append(&sql, c, ", ");
+  sql += "updated_at) VALUES (";
+  for (size_t i = 0; i < std::size(kUpsertColumns); ++i) sql += "?, ";
+  sql += "CURRENT_TIMESTAMP) ON CONFLICT(property_id, url) DO UPDATE SET ";
+  for (size_t i = 3; i < std::size(kUpsertColumns); ++i) {
+    std::string_view c = kUpsertColumns[i];
+    if (c == "accessibility_result" || c == "accessibility_verification_errors") {
+      Append(&sql, c, " = COALESCE(excluded.", c, ", scrape_results.", c, "), ");
+    } else {
+      Append(&sql, c, " = excluded.", c, ", ");
+    }
+  }
+  sql += "on_page_recommendations = NULL, updated_at = CURRENT_TIMESTAMP";
+  return sql;
+}
+
+struct NamedQuery {
+  std::string_view name;
+  std::string sql;
+};
+
+const std::vector<NamedQuery>& NamedQueries() {
+  static const std::vector<NamedQuery> queries = [] {
+    const std::string seo_errors =
+        Cat(NonEmptyList("seo_verification_errors"),
+                     " AND seo_verification_errors LIKE '%\"severity\":\"error\"%'");
+    const std::string security_errors = NonEmptyList("security_verification_errors");
+    std::vector<NamedQuery> q = {
+        {"CountScrapeResultsByProperty",
+         "SELECT COUNT(*) FROM scrape_results WHERE property_id = ?"},
+        {"CountScrapeResultsWithSEOVerificationErrorsByProperty",
+         Cat("SELECT COUNT(*) FROM scrape_results WHERE property_id = ? AND ",
+                      seo_errors)},
+        {"CountScrapeResultsWithSecurityVerificationErrorsByProperty",
+         Cat("SELECT COUNT(*) FROM scrape_results WHERE property_id = ? AND ",
+                      security_errors)},
+        {"CreateProperty",
+         Cat("INSERT INTO properties (uuid, name, url, icon) VALUES (?, ?, ?, ?) "
+                      "RETURNING ",
+                      kPropertyColumns)},
+        {"DeleteOldAnalyticsTimeSeries", "DELETE FROM analytics_timeseries_cache WHERE date < ?"},
+        {"DeleteProperty", "DELETE FROM properties WHERE id = ?"},
+        {"DeleteScrapeResultsByProperty", "DELETE FROM scrape_results WHERE property_id = ?"},
+        {"GetAnalyticsCache",
+         "SELECT property_id, url, source, clicks, impressions, sessions, page_views, "
+         "bounce_rate, avg_session_duration, updated_at FROM analytics_page_cache "
+         "WHERE property_id = ? AND source = ?"},
+        {"GetAnalyticsTimeSeriesByUrl",
+         "SELECT date, clicks, impressions, ctr, position FROM analytics_timeseries_cache "
+         "WHERE property_id = ? AND rtrim(url, '/') = rtrim(?3, '/') AND date >= ? "
+         "ORDER BY date ASC"},
+        {"GetGAReportCache",
+         "SELECT payload_json, updated_at FROM ga_report_cache WHERE cache_key = ?"},
+        {"GetOnPageRecommendationsCached",
+         "SELECT on_page_recommendations FROM scrape_results WHERE id = ?"},
+        {"GetProperty", Cat("SELECT ", kPropertyColumns, " FROM properties WHERE id = ?")},
+        {"GetScrapeResult",
+         Cat("SELECT ", PageSet().SelectList(""), " FROM scrape_results WHERE id = ?")},
+        {"GetScrapeResultWithAnalytics",
+         Cat("SELECT ", FullAnalyticsSet().SelectList("sr."), kAnalyticsJoins,
+                      " WHERE sr.id = ?")},
+        {"GetScrapeResultsWithAnalytics",
+         Cat("SELECT ", FullAnalyticsSetWithoutRates().SelectList("sr."),
+                      kAnalyticsJoins, " WHERE sr.property_id = ? ORDER BY sr.updated_at DESC")},
+        {"ListProperties",
+         Cat("SELECT ", kPropertyColumns, " FROM properties ORDER BY created_at DESC")},
+        {"ListScrapeResultsByProperty",
+         Cat("SELECT ", PageSet().SelectList(""),
+                      " FROM scrape_results WHERE property_id = ? ORDER BY updated_at DESC "
+                      "LIMIT ? OFFSET ?")},
+        {"ListScrapeResultsWithAnalyticsByProperty",
+         Cat("SELECT ", FullAnalyticsSet().SelectList("sr."), kAnalyticsJoins,
+                      " WHERE sr.property_id = ? ORDER BY sr.updated_at DESC LIMIT ? OFFSET ?")},
+        {"ListScrapeResultsWithSEOVerificationErrorsByProperty",
+         Cat("SELECT ", ErrorSet().SelectList(""),
+                      " FROM scrape_results WHERE property_id = ? AND ", seo_errors,
+                      " ORDER BY updated_at DESC LIMIT ? OFFSET ?")},
+        {"ListScrapeResultsWithSecurityVerificationErrorsByProperty",
+         Cat("SELECT ", ErrorSet().SelectList(""),
+                      " FROM scrape_results WHERE property_id = ? AND ", security_errors,
+                      " ORDER BY updated_at DESC LIMIT ? OFFSET ?")},
+        {"UpdateEmbedding", "UPDATE scrape_results SET embedding = ? WHERE id = ?"},
+        {"UpdateExtractedEntities", "UPDATE scrape_results SET extracted_entities = ? WHERE id = ?"},
+        {"UpdateOnPageRecommendations",
+         "UPDATE scrape_results SET on_page_recommendations = ? WHERE id = ?"},
+        {"UpdatePropertyIntegrations",
+         "UPDATE properties SET gsc_site_url = ?, ga_property_id = ? WHERE id = ?"},
+        {"UpdatePropertyName", "UPDATE properties SET name = ? WHERE id = ?"},
+        {"UpsertAnalyticsCache",
+         "INSERT INTO analytics_page_cache (property_id, url, source, clicks, impressions, "
+         "sessions, page_views, bounce_rate, avg_session_duration, updated_at) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) "
+         "ON CONFLICT(property_id, url, source) DO UPDATE SET clicks = excluded.clicks, "
+         "impressions = excluded.impressions, sessions = excluded.sessions, "
+         "page_views = excluded.page_views, bounce_rate = excluded.bounce_rate, "
+         "avg_session_duration = excluded.avg_session_duration, "
+         "updated_at = CURRENT_TIMESTAMP"},
+        {"UpsertAnalyticsTimeSeries",
+         "INSERT INTO analytics_timeseries_cache (property_id, url, date, clicks, impressions, "
+         "ctr, position, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) "
+         "ON CONFLICT(property_id, url, date) DO UPDATE SET clicks = excluded.clicks, "
+         "impressions = excluded.impressions, ctr = excluded.ctr, position = excluded.position, "
+         "updated_at = CURRENT_TIMESTAMP"},
+        {"UpsertGAReportCache",
+         "INSERT INTO ga_report_cache (cache_key, payload_json, updated_at) "
+         "VALUES (?, ?, CURRENT_TIMESTAMP) ON CONFLICT(cache_key) DO UPDATE SET "
+         "payload_json = excluded.payload_json, updated_at = CURRENT_TIMESTAMP"},
+        {"UpsertScrapeResult", UpsertScrapeResultSQL()},
+    };
+    if (q.size() != Queries::kNumQueries) std::abort();
+    return q;
+  }();
+  return queries;
+}
+
+// ---------------------------------------------------------------------------
+// Reading helpers.
+
+Property ReadProperty(const Statement& s) {
+  Property p;
+  p.id = s.ColumnInt64(0);
+  p.uuid = s.ColumnText(1);
+  p.name = s.ColumnText(2);
+  p.url = s.ColumnText(3);
+  p.icon = s.ColumnText(4);
+  p.gsc_site_url = s.ColumnOptionalText(5);
+  p.ga_property_id = s.ColumnOptionalText(6);
+  p.created_at = s.ColumnText(7);
+  return p;
+}
+
+template <class R>
+absl::Status ReadPages(Statement& s, const ColumnSet& set, std::vector<R>* out) {
+  for (;;) {
+    ASSIGN_OR_RETURN(bool has_row, s.Step());
+    if (!has_row) return absl::OkStatus();
+    AnalyticsRow row;
+    set.Read(s, &row);
+    if constexpr (std::is_same_v<R, AnalyticsRow>) {
+      out->push_back(std::move(row));
+    } else {
+      out->push_back(static_cast<ScrapeResult&&>(row));
+    }
+  }
+}
+
+absl::Status ReadCount(Statement& s, int64_t* out) {
+  RETURN_IF_ERROR(s.StepRow());
+  *out = s.ColumnInt64(0);
+  return absl::OkStatus();
+}
+
+bool IsIDConflict(const absl::Status& status) {
+  return absl::StrContains(status.message(), "UNIQUE constraint failed: scrape_results.id");
+}
+
+absl::Status BindUpsert(Statement& s, const UpsertScrapeResultParams& p, std::string_view id) {
+  return s.BindAll(id, p.property_id, p.url, p.title, p.description, p.html, p.readable_html,
+                   p.main_content_html, p.content_author, p.content_language, p.content_date,
+                   p.content_sitename, p.text, p.open_graph_json, p.twitter_graph_json,
+                   p.jsonld_json, p.jsonld_schema_errors, p.status_code, p.redirect_count,
+                   p.response_time_ms, p.redirect_chain, p.seo_verification_errors, p.h1_count,
+                   p.canonical_url, p.word_count, p.image_count, p.internal_links_count,
+                   p.external_links_count, p.x_robots_tag, p.security_headers,
+                   p.security_verification_errors, p.security_grade, p.content_hash,
+                   p.accessibility_result, p.accessibility_verification_errors,
+                   p.custom_extractions, p.hreflang_links);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SQL helpers.
+
+std::string PrepareFTSQuery(std::string_view user_text) {
+  std::string out;
+  for (std::string_view word : Fields(TrimSpace(user_text))) {
+    if (!out.empty()) out.push_back(' ');
+    out.push_back('"');
+    for (char c : word) {
+      if (c == '"') out.push_back('"');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  return out;
+}
+
+SQLFilter jsonIssuesWhere(std::string_view column, std::string_view category,
+                          std::string_view severity) {
+  SQLFilter filter;
+  filter.sql = NonEmptyList(column);
+  std::vector<std::string> conditions;
+  const std::string sev = ToLowerUnicode(TrimSpace(severity));
+  constexpr std::string_view kSeverity = "json_extract(je.value, '$.severity')";
+  if (sev == "all") {
+    // No severity condition.
+  } else if (sev == "info" || sev == "warning") {
+    conditions.push_back(Cat(kSeverity, " = ?"));
+    filter.args.push_back(sev);
+  } else if (sev == "improvement" || sev == "improvements") {
+    conditions.push_back(Cat(kSeverity, " IN (?, ?)"));
+    filter.args.push_back("warning");
+    filter.args.push_back("info");
+  } else {
+    conditions.push_back(Cat(kSeverity, " = ?"));
+    filter.args.push_back("error");
+  }
+  if (!TrimSpace(category).empty()) {
+    conditions.push_back("json_extract(je.value, '$.category') = ?");
+    filter.args.push_back(std::string(category));
+  }
+  if (!conditions.empty()) {
+    Append(&filter.sql, " AND EXISTS (SELECT 1 FROM json_each(", column,
+                    ") AS je WHERE ", absl::StrJoin(conditions, " AND "), ")");
+  }
+  return filter;
+}
+
+std::string AnalyticsOrderBy(std::string_view sort_key, std::string_view direction) {
+  const std::string_view dir =
+      ToLowerASCII(direction) == "asc" ? std::string_view("ASC") : "DESC";
+  if (sort_key == "gsc_clicks") return Cat("ac_gsc.clicks ", dir, ", sr.updated_at DESC");
+  if (sort_key == "gsc_impressions") {
+    return Cat("ac_gsc.impressions ", dir, ", sr.updated_at DESC");
+  }
+  if (sort_key == "ga_views") return Cat("ac_ga.page_views ", dir, ", sr.updated_at DESC");
+  return Cat("sr.updated_at ", dir);
+}
+
+std::string AlternatePageID(std::string_view url_id, int64_t property_id) {
+  absl::StatusOr<std::string> id = UUIDv5(url_id, std::to_string(property_id));
+  // url_id is always a canonical UUID here; fall back to hashing the pair.
+  if (!id.ok()) return URLUUID(Cat(property_id, " ", url_id));
+  return *std::move(id);
+}
+
+absl::Duration UpsertRetryDelay(int retry) {
+  if (retry >= 8) return absl::Seconds(2);
+  return std::min(absl::Milliseconds(10) * (int64_t{1} << retry), absl::Seconds(2));
+}
+
+absl::Status UpsertWithRetry(const ContextPtr& ctx, const Queries& q,
+                             const UpsertScrapeResultParams& params, const SleepFunc& sleep) {
+  constexpr int kAttempts = 20;
+  absl::Status last;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      const absl::Duration delay = UpsertRetryDelay(attempt - 1);
+      if (sleep) {
+        sleep(delay);
+      } else {
+        absl::SleepFor(delay);
+      }
+    }
+    last = q.UpsertScrapeResult(ctx, params);
+    if (last.ok()) return last;
+    const bool busy = absl::StrContains(last.message(), "SQLITE_BUSY") ||
+                      absl::StrContains(last.message(), "database is locked");
+    if (!busy) return last;
+  }
+  return last;
+}
+
+// ---------------------------------------------------------------------------
+// Queries.
+
+std::string_view Queries::QueryName(Name name) { return NamedQueries()[name].name; }
+
+std::string Queries::HandleName(Name name) {
+  std::string handle(QueryName(name));
+  handle[0] = absl::ascii_tolower(handle[0]);
+  return handle + "Stmt";
+}
+
+const std::string& Queries::QuerySQL(Name name) { return NamedQueries()[name].sql; }
+
+Queries::Queries(Database* db) : db_(db) {}
+
+Queries::Queries(Database* db, Transaction* tx) : db_(db), tx_(tx) {}
+
+absl::StatusOr<std::unique_ptr<Queries>> Queries::Prepare(const ContextPtr& ctx, Database* db) {
+  if (db == nullptr) return absl::FailedPreconditionError("sql: no database");
+  std::unique_ptr<Queries> q(new Queries(db));
+  ASSIGN_OR_RETURN(Lease lease, db->Acquire(ctx));
+  for (int i = 0; i < kNumQueries; ++i) {
+    const Name name = static_cast<Name>(i);
+    absl::StatusOr<Statement*> stmt = lease->Cached(QuerySQL(name));
+    if (!stmt.ok()) {
+      return Wrap(stmt.status(), Cat("error preparing query ", QueryName(name)));
+    }
+    q->prepared_[i].store(true);
+  }
+  return q;
+}
+
+std::unique_ptr<Queries> Queries::WithTx(Transaction* tx) const {
+  std::unique_ptr<Queries> q(new Queries(db_, tx));
+  for (int i = 0; i < kNumQueries; ++i) q->prepared_[i].store(prepared_[i].load());
+  return q;
+}
+
+absl::Status Queries::Close() {
+  for (std::atomic<bool>& handle : prepared_) handle.store(false);
+  return absl::OkStatus();
+}
+
+bool Queries::HasHandle(Name name) const { return prepared_[name].load(); }
+
+absl::Status Queries::Run(const ContextPtr& ctx, std::string_view sql, bool cached,
+                          absl::FunctionRef<absl::Status(Connection&, Statement&)> fn) const {
+  Lease lease;
+  Connection* conn = nullptr;
+  if (tx_ != nullptr) {
+    conn = &tx_->conn();
+  } else {
+    if (db_ == nullptr) return absl::FailedPreconditionError("sql: no database");
+    ASSIGN_OR_RETURN(lease, db_->Acquire(ctx));
+    conn = &*lease;
+  }
+  if (cached) {
+    ASSIGN_OR_RETURN(Statement * stmt, conn->Cached(sql));
+    absl::Status status = fn(*conn, *stmt);
+    stmt->Reset().IgnoreError();
+    return status;
+  }
+  ASSIGN_OR_RETURN(Statement stmt, Statement::Prepare(conn->handle(), sql));
+  return fn(*conn, stmt);
+}
+
+absl::Status Queries::RunNamed(const ContextPtr& ctx, Name name,
+                               absl::FunctionRef<absl::Status(Connection&, Statement&)> fn) const {
+  return Run(ctx, QuerySQL(name), prepared_[name].load(), fn);
+}
+
+// --- Named queries ------------------------------------------------------------
+
+#define ORBISK_COUNT_QUERY(Method, Id)                                              \
+  absl::StatusOr<int64_t> Queries::Method(const ContextPtr& ctx, int64_t property_id) \
+      const {                                                                       \
+    int64_t n = 0;                                                                  \
+    RETURN_IF_ERROR(RunNamed(ctx, Id, [&](Connection&, Statement& s) {              \
+      RETURN_IF_ERROR(s.BindAll(property_id));                                      \
+      return ReadCount(s, &n);                                                      \
+    }));                                                                            \
+    return n;                                                                       \
+  }
+
+ORBISK_COUNT_QUERY(CountScrapeResultsByProperty, kCountScrapeResultsByProperty)
+ORBISK_COUNT_QUERY(CountScrapeResultsWithSEOVerificationErrorsByProperty,
+                   kCountScrapeResultsWithSEOVerificationErrorsByProperty)
+ORBISK_COUNT_QUERY(CountScrapeResultsWithSecurityVerificationErrorsByProperty,
+                   kCountScrapeResultsWithSecurityVerificationErrorsByProperty)
+#undef ORBISK_COUNT_QUERY
+
+absl::StatusOr<Property> Queries::CreateProperty(const ContextPtr& ctx,
+                                                 const CreatePropertyParams& params) const {
+  Property p;
+  RETURN_IF_ERROR(RunNamed(ctx, kCreateProperty, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(params.uuid, params.name, params.url, params.icon));
+    RETURN_IF_ERROR(s.StepRow());
+    p = ReadProperty(s);
+    // Finish the statement so the insert is complete before returning.
+    ASSIGN_OR_RETURN(bool more, s.Step());
+    (void)more;
+    return absl::OkStatus();
+  }));
+  return p;
+}
+
+absl::Status Queries::DeleteOldAnalyticsTimeSeries(const ContextPtr& ctx,
+                                                   std::string_view date) const {
+  return RunNamed(ctx, kDeleteOldAnalyticsTimeSeries, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(date));
+    return s.Exec();
+  });
+}
+
+absl::Status Queries::DeleteProperty(const ContextPtr& ctx, int64_t id) const {
+  return RunNamed(ctx, kDeleteProperty, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(id));
+    return s.Exec();
+  });
+}
+
+absl::Status Queries::DeleteScrapeResultsByProperty(const ContextPtr& ctx,
+                                                    int64_t property_id) const {
+  return RunNamed(ctx, kDeleteScrapeResultsByProperty, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(property_id));
+    return s.Exec();
+  });
+}
+
+absl::StatusOr<std::vector<AnalyticsPageCache>> Queries::GetAnalyticsCache(
+    const ContextPtr& ctx, int64_t property_id, std::string_view source) const {
+  std::vector<AnalyticsPageCache> rows;
+  RETURN_IF_ERROR(RunNamed(ctx, kGetAnalyticsCache, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(property_id, source));
+    for (;;) {
+      ASSIGN_OR_RETURN(bool has_row, s.Step());
+      if (!has_row) return absl::OkStatus();
+      AnalyticsPageCache r;
+      r.property_id = s.ColumnInt64(0);
+      r.url = s.ColumnText(1);
+      r.source = s.ColumnText(2);
+      r.clicks = s.ColumnOptionalInt64(3);
+      r.impressions = s.ColumnOptionalInt64(4);
+      r.sessions = s.ColumnOptionalInt64(5);
+      r.page_views = s.ColumnOptionalInt64(6);
+      r.bounce_rate = s.ColumnOptionalDouble(7);
+      r.avg_session_duration = s.ColumnOptionalDouble(8);
+      r.updated_at = s.ColumnText(9);
+      rows.push_back(std::move(r));
+    }
+  }));
+  return rows;
+}
+
+absl::StatusOr<std::vector<GetAnalyticsTimeSeriesByUrlRow>> Queries::GetAnalyticsTimeSeriesByUrl(
+    const ContextPtr& ctx, const GetAnalyticsTimeSeriesByUrlParams& params) const {
+  std::vector<GetAnalyticsTimeSeriesByUrlRow> rows;
+  RETURN_IF_ERROR(RunNamed(ctx, kGetAnalyticsTimeSeriesByUrl, [&](Connection&, Statement& s) {
+    // The URL placeholder is numbered ?3, so the date takes number 4 and no
+    // placeholder has number 2.
+    RETURN_IF_ERROR(s.BindInt64(1, params.property_id));
+    RETURN_IF_ERROR(s.BindText(3, params.url));
+    RETURN_IF_ERROR(s.BindText(4, params.date));
+    for (;;) {
+      ASSIGN_OR_RETURN(bool has_row, s.Step());
+      if (!has_row) return absl::OkStatus();
+      GetAnalyticsTimeSeriesByUrlRow r;
+      r.date = s.ColumnText(0);
+      r.clicks = s.ColumnOptionalInt64(1);
+      r.impressions = s.ColumnOptionalInt64(2);
+      r.ctr = s.ColumnOptionalDouble(3);
+      r.position = s.ColumnOptionalDouble(4);
+      rows.push_back(std::move(r));
+    }
+  }));
+  return rows;
+}
+
+absl::StatusOr<GetGAReportCacheRow> Queries::GetGAReportCache(const ContextPtr& ctx,
+                                                              std::string_view cache_key) const {
+  GetGAReportCacheRow row;
+  RETURN_IF_ERROR(RunNamed(ctx, kGetGAReportCache, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(cache_key));
+    RETURN_IF_ERROR(s.StepRow());
+    row.payload_json = s.ColumnText(0);
+    row.updated_at = s.ColumnText(1);
+    return absl::OkStatus();
+  }));
+  return row;
+}
+
+absl::StatusOr<NullString> Queries::GetOnPageRecommendationsCached(const ContextPtr& ctx,
+                                                                   std::string_view id) const {
+  NullString value;
+  RETURN_IF_ERROR(RunNamed(ctx, kGetOnPageRecommendationsCached, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(id));
+    RETURN_IF_ERROR(s.StepRow());
+    value = s.ColumnOptionalText(0);
+    return absl::OkStatus();
+  }));
+  return value;
+}
+
+absl::StatusOr<Property> Queries::GetProperty(const ContextPtr& ctx, int64_t id) const {
+  Property p;
+  RETURN_IF_ERROR(RunNamed(ctx, kGetProperty, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(id));
+    RETURN_IF_ERROR(s.StepRow());
+    p = ReadProperty(s);
+    return absl::OkStatus();
+  }));
+  return p;
+}
+
+absl::StatusOr<ScrapeResult> Queries::GetScrapeResult(const ContextPtr& ctx,
+                                                      std::string_view id) const {
+  std::vector<ScrapeResult> rows;
+  RETURN_IF_ERROR(RunNamed(ctx, kGetScrapeResult, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(id));
+    return ReadPages(s, PageSet(), &rows);
+  }));
+  if (rows.empty()) return NoRowsError();
+  return std::move(rows.front());
+}
+
+absl::StatusOr<AnalyticsRow> Queries::GetScrapeResultWithAnalytics(const ContextPtr& ctx,
+                                                                   std::string_view id) const {
+  std::vector<AnalyticsRow> rows;
+  RETURN_IF_ERROR(RunNamed(ctx, kGetScrapeResultWithAnalytics, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(id));
+    return ReadPages(s, FullAnalyticsSet(), &rows);
+  }));
+  if (rows.empty()) return NoRowsError();
+  return std::move(rows.front());
+}
+
+absl::StatusOr<std::vector<AnalyticsRow>> Queries::GetScrapeResultsWithAnalytics(
+    const ContextPtr& ctx, int64_t property_id) const {
+  std::vector<AnalyticsRow> rows;
+  RETURN_IF_ERROR(RunNamed(ctx, kGetScrapeResultsWithAnalytics, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(property_id));
+    return ReadPages(s, FullAnalyticsSetWithoutRates(), &rows);
+  }));
+  return rows;
+}
+
+absl::StatusOr<std::vector<Property>> Queries::ListProperties(const ContextPtr& ctx) const {
+  std::vector<Property> rows;
+  RETURN_IF_ERROR(RunNamed(ctx, kListProperties, [&](Connection&, Statement& s) {
+    for (;;) {
+      ASSIGN_OR_RETURN(bool has_row, s.Step());
+      if (!has_row) return absl::OkStatus();
+      rows.push_back(ReadProperty(s));
+    }
+  }));
+  return rows;
+}
+
+absl::StatusOr<std::vector<ScrapeResult>> Queries::ListScrapeResultsByProperty(
+    const ContextPtr& ctx, int64_t property_id, int64_t limit, int64_t offset) const {
+  std::vector<ScrapeResult> rows;
+  RETURN_IF_ERROR(RunNamed(ctx, kListScrapeResultsByProperty, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(property_id, limit, offset));
+    return ReadPages(s, PageSet(), &rows);
+  }));
+  return rows;
+}
+
+absl::StatusOr<std::vector<AnalyticsRow>> Queries::ListScrapeResultsWithAnalyticsByProperty(
+    const ContextPtr& ctx, int64_t property_id, int64_t limit, int64_t offset) const {
+  std::vector<AnalyticsRow> rows;
+  RETURN_IF_ERROR(
+      RunNamed(ctx, kListScrapeResultsWithAnalyticsByProperty, [&](Connection&, Statement& s) {
+        RETURN_IF_ERROR(s.BindAll(property_id, limit, offset));
+        return ReadPages(s, FullAnalyticsSet(), &rows);
+      }));
+  return rows;
+}
+
+absl::StatusOr<std::vector<ScrapeResult>>
+Queries::ListScrapeResultsWithSEOVerificationErrorsByProperty(const ContextPtr& ctx,
+                                                              int64_t property_id, int64_t limit,
+                                                              int64_t offset) const {
+  std::vector<ScrapeResult> rows;
+  RETURN_IF_ERROR(RunNamed(ctx, kListScrapeResultsWithSEOVerificationErrorsByProperty,
+                           [&](Connection&, Statement& s) {
+                             RETURN_IF_ERROR(s.BindAll(property_id, limit, offset));
+                             return ReadPages(s, ErrorSet(), &rows);
+                           }));
+  return rows;
+}
+
+absl::StatusOr<std::vector<ScrapeResult>>
+Queries::ListScrapeResultsWithSecurityVerificationErrorsByProperty(const ContextPtr& ctx,
+                                                                   int64_t property_id,
+                                                                   int64_t limit,
+                                                                   int64_t offset) const {
+  std::vector<ScrapeResult> rows;
+  RETURN_IF_ERROR(RunNamed(ctx, kListScrapeResultsWithSecurityVerificationErrorsByProperty,
+                           [&](Connection&, Statement& s) {
+                             RETURN_IF_ERROR(s.BindAll(property_id, limit, offset));
+                             return ReadPages(s, ErrorSet(), &rows);
+                           }));
+  return rows;
+}
+
+#define ORBISK_UPDATE_PAGE_QUERY(Method, Id)                                            \
+  absl::Status Queries::Method(const ContextPtr& ctx, const NullString& value,          \
+                               std::string_view id) const {                             \
+    return RunNamed(ctx, Id, [&](Connection&, Statement& s) {                           \
+      RETURN_IF_ERROR(s.BindAll(value, id));                                            \
+      return s.Exec();                                                                  \
+    });                                                                                 \
+  }
+
+ORBISK_UPDATE_PAGE_QUERY(UpdateEmbedding, kUpdateEmbedding)
+ORBISK_UPDATE_PAGE_QUERY(UpdateExtractedEntities, kUpdateExtractedEntities)
+ORBISK_UPDATE_PAGE_QUERY(UpdateOnPageRecommendations, kUpdateOnPageRecommendations)
+#undef ORBISK_UPDATE_PAGE_QUERY
+
+absl::Status Queries::UpdatePropertyIntegrations(const ContextPtr& ctx,
+                                                 const NullString& gsc_site_url,
+                                                 const NullString& ga_property_id,
+                                                 int64_t id) const {
+  return RunNamed(ctx, kUpdatePropertyIntegrations, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(gsc_site_url, ga_property_id, id));
+    return s.Exec();
+  });
+}
+
+absl::Status Queries::UpdatePropertyName(const ContextPtr& ctx, std::string_view name,
+                                         int64_t id) const {
+  return RunNamed(ctx, kUpdatePropertyName, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(name, id));
+    return s.Exec();
+  });
+}
+
+absl::Status Queries::UpsertAnalyticsCache(const ContextPtr& ctx,
+                                           const UpsertAnalyticsCacheParams& p) const {
+  return RunNamed(ctx, kUpsertAnalyticsCache, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(p.property_id, p.url, p.source, p.clicks, p.impressions,
+                              p.sessions, p.page_views, p.bounce_rate, p.avg_session_duration));
+    return s.Exec();
+  });
+}
+
+absl::Status Queries::UpsertAnalyticsTimeSeries(const ContextPtr& ctx,
+                                                const UpsertAnalyticsTimeSeriesParams& p) const {
+  return RunNamed(ctx, kUpsertAnalyticsTimeSeries, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(
+        s.BindAll(p.property_id, p.url, p.date, p.clicks, p.impressions, p.ctr, p.position));
+    return s.Exec();
+  });
+}
+
+absl::Status Queries::UpsertGAReportCache(const ContextPtr& ctx, std::string_view cache_key,
+                                          std::string_view payload_json) const {
+  return RunNamed(ctx, kUpsertGAReportCache, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(cache_key, payload_json));
+    return s.Exec();
+  });
+}
+
+absl::Status Queries::UpsertScrapeResult(const ContextPtr& ctx,
+                                         const UpsertScrapeResultParams& params) const {
+  return RunNamed(ctx, kUpsertScrapeResult, [&](Connection& conn, Statement& s) {
+    RETURN_IF_ERROR(BindUpsert(s, params, params.id));
+    absl::Status status = s.Exec();
+    if (status.ok() || !IsIDConflict(status)) return status;
+    // The URL's id is taken. When another property's row holds it, store
+    // this property's row under its own derived id.
+    ASSIGN_OR_RETURN(Statement * owner,
+                     conn.Cached("SELECT property_id FROM scrape_results WHERE id = ?"));
+    RETURN_IF_ERROR(owner->BindAll(params.id));
+    absl::StatusOr<bool> found = owner->Step();
+    const bool other_property = found.ok() && *found && owner->ColumnInt64(0) != params.property_id;
+    owner->Reset().IgnoreError();
+    if (!other_property) return status;
+    RETURN_IF_ERROR(s.Reset());
+    RETURN_IF_ERROR(BindUpsert(s, params, AlternatePageID(params.id, params.property_id)));
+    return s.Exec();
+  });
+}
+
+// --- Further queries ------------------------------------------------------------
+
+namespace {
+
+std::string SearchSQL() {
+  return Cat("SELECT ", LightSet().SelectList("sr."),
+                      " FROM scrape_results sr JOIN scrape_results_fts "
+                      "ON scrape_results_fts.rowid = sr.rowid "
+                      "WHERE scrape_results_fts MATCH ? AND sr.property_id = ? "
+                      "ORDER BY scrape_results_fts.rank LIMIT ? OFFSET ?");
+}
+
+constexpr std::string_view kCountSearchSQL =
+    "SELECT COUNT(*) FROM scrape_results sr JOIN scrape_results_fts "
+    "ON scrape_results_fts.rowid = sr.rowid "
+    "WHERE scrape_results_fts MATCH ? AND sr.property_id = ?";
+
+absl::Status BindFilterArgs(Statement& s, int first_index, const SQLFilter& filter) {
+  for (size_t i = 0; i < filter.args.size(); ++i) {
+    RETURN_IF_ERROR(s.BindText(first_index + static_cast<int>(i), filter.args[i]));
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::StatusOr<std::vector<ScrapeResult>> Queries::SearchScrapeResultsByProperty(
+    const ContextPtr& ctx, std::string_view match, int64_t property_id, int64_t limit,
+    int64_t offset) const {
+  static const std::string sql = SearchSQL();
+  std::vector<ScrapeResult> rows;
+  RETURN_IF_ERROR(Run(ctx, sql, true, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(match, property_id, limit, offset));
+    return ReadPages(s, LightSet(), &rows);
+  }));
+  return rows;
+}
+
+absl::StatusOr<int64_t> Queries::CountSearchScrapeResultsByProperty(const ContextPtr& ctx,
+                                                                    std::string_view match,
+                                                                    int64_t property_id) const {
+  int64_t n = 0;
+  RETURN_IF_ERROR(Run(ctx, kCountSearchSQL, true, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(match, property_id));
+    return ReadCount(s, &n);
+  }));
+  return n;
+}
+
+absl::StatusOr<std::vector<AnalyticsRow>> Queries::ListScrapeResultsWithAnalyticsByPropertySorted(
+    const ContextPtr& ctx, int64_t property_id, int64_t limit, int64_t offset,
+    std::string_view sort_key, std::string_view direction) const {
+  // Only the fixed ORDER BY fragments vary, so the text is one of a few.
+  const std::string sql = Cat(
+      "SELECT ", SortedAnalyticsSet().SelectList("sr."), kAnalyticsJoins,
+      " WHERE sr.property_id = ? ORDER BY ", AnalyticsOrderBy(sort_key, direction),
+      " LIMIT ? OFFSET ?");
+  std::vector<AnalyticsRow> rows;
+  RETURN_IF_ERROR(Run(ctx, sql, true, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindAll(property_id, limit, offset));
+    return ReadPages(s, SortedAnalyticsSet(), &rows);
+  }));
+  return rows;
+}
+
+absl::StatusOr<std::vector<ListUrlsAndErrorsByPropertyRow>> Queries::ListUrlsAndErrorsByProperty(
+    const ContextPtr& ctx, int64_t property_id, int64_t limit) const {
+  std::vector<ListUrlsAndErrorsByPropertyRow> rows;
+  RETURN_IF_ERROR(Run(ctx,
+                      "SELECT url, seo_verification_errors, security_verification_errors, "
+                      "jsonld_json FROM scrape_results WHERE property_id = ? ORDER BY url LIMIT ?",
+                      true, [&](Connection&, Statement& s) {
+                        RETURN_IF_ERROR(s.BindAll(property_id, limit));
+                        for (;;) {
+                          ASSIGN_OR_RETURN(bool has_row, s.Step());
+                          if (!has_row) return absl::OkStatus();
+                          ListUrlsAndErrorsByPropertyRow r;
+                          r.url = s.ColumnText(0);
+                          r.seo_verification_errors = s.ColumnOptionalText(1);
+                          r.security_verification_errors = s.ColumnOptionalText(2);
+                          r.jsonld_json = s.ColumnOptionalText(3);
+                          rows.push_back(std::move(r));
+                        }
+                      }));
+  return rows;
+}
+
+absl::StatusOr<std::string> Queries::GetScrapeResultIDByPropertyAndURL(
+    const ContextPtr& ctx, int64_t property_id, std::string_view url) const {
+  std::string id;
+  RETURN_IF_ERROR(Run(ctx,
+                      "SELECT id FROM scrape_results WHERE property_id = ? "
+                      "AND rtrim(url, '/') = rtrim(?, '/') LIMIT 1",
+                      true, [&](Connection&, Statement& s) {
+                        RETURN_IF_ERROR(s.BindAll(property_id, url));
+                        RETURN_IF_ERROR(s.StepRow());
+                        id = s.ColumnText(0);
+                        return absl::OkStatus();
+                      }));
+  return id;
+}
+
+namespace {
+
+// A light-set listing and its count over one WHERE clause.
+struct LinkReport {
+  std::string list_sql;
+  std::string count_sql;
+  int property_binds;  // the property id is bound this many times
+};
+
+LinkReport MakeLinkReport(std::string_view where, std::string_view order, int property_binds) {
+  return {Cat("SELECT ", LightSet().SelectList(""), " FROM scrape_results WHERE ", where,
+                       " ORDER BY ", order, " LIMIT ? OFFSET ?"),
+          Cat("SELECT COUNT(*) FROM scrape_results WHERE ", where), property_binds};
+}
+
+const LinkReport& BrokenLinks() {
+  static const LinkReport r = MakeLinkReport(
+      "property_id = ? AND (status_code >= 400 OR status_code IS NULL)", "status_code ASC, url ASC",
+      1);
+  return r;
+}
+const LinkReport& Redirects() {
+  static const LinkReport r =
+      MakeLinkReport("property_id = ? AND redirect_count > 0", "redirect_count DESC, url ASC", 1);
+  return r;
+}
+const LinkReport& Orphans() {
+  static const LinkReport r = MakeLinkReport(
+      "property_id = ? AND url NOT IN (SELECT to_url FROM page_links WHERE property_id = ?)",
+      "url ASC", 2);
+  return r;
+}
+
+absl::Status BindReport(Statement& s, const LinkReport& r, int64_t property_id) {
+  for (int i = 1; i <= r.property_binds; ++i) RETURN_IF_ERROR(s.BindInt64(i, property_id));
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+#define ORBISK_LINK_REPORT(ListMethod, CountMethod, Report)                                  \
+  absl::StatusOr<std::vector<ScrapeResult>> Queries::ListMethod(                             \
+      const ContextPtr& ctx, int64_t property_id, int64_t limit, int64_t offset) const {    \
+    const LinkReport& r = Report();                                                          \
+    std::vector<ScrapeResult> rows;                                                          \
+    RETURN_IF_ERROR(Run(ctx, r.list_sql, true, [&](Connection&, Statement& s) {             \
+      RETURN_IF_ERROR(BindReport(s, r, property_id));                                        \
+      RETURN_IF_ERROR(s.BindInt64(r.property_binds + 1, limit));                             \
+      RETURN_IF_ERROR(s.BindInt64(r.property_binds + 2, offset));                            \
+      return ReadPages(s, LightSet(), &rows);                                                \
+    }));                                                                                     \
+    return rows;                                                                             \
+  }                                                                                          \
+  absl::StatusOr<int64_t> Queries::CountMethod(const ContextPtr& ctx, int64_t property_id)   \
+      const {                                                                                \
+    const LinkReport& r = Report();                                                          \
+    int64_t n = 0;                                                                           \
+    RETURN_IF_ERROR(Run(ctx, r.count_sql, true, [&](Connection&, Statement& s) {            \
+      RETURN_IF_ERROR(BindReport(s, r, property_id));                                        \
+      return ReadCount(s, &n);                                                               \
+    }));                                                                                     \
+    return n;                                                                                \
+  }
+
+ORBISK_LINK_REPORT(ListBrokenLinksByProperty, CountBrokenLinksByProperty, BrokenLinks)
+ORBISK_LINK_REPORT(ListRedirectsByProperty, CountRedirectsByProperty, Redirects)
+ORBISK_LINK_REPORT(ListOrphanPagesByProperty, CountOrphanPagesByProperty, Orphans)
+#undef ORBISK_LINK_REPORT
+
+namespace {
+
+absl::Status ReadNonEmptyTexts(Statement& s, std::vector<std::string>* out) {
+  for (;;) {
+    ASSIGN_OR_RETURN(bool has_row, s.Step());
+    if (!has_row) return absl::OkStatus();
+    std::string text = s.ColumnText(0);
+    if (!text.empty()) out->push_back(std::move(text));
+  }
+}
+
+}  // namespace
+
+absl::StatusOr<std::vector<std::string>> Queries::ListDistinctScrapedURLsByProperty(
+    const ContextPtr& ctx, int64_t property_id) const {
+  std::vector<std::string> urls;
+  RETURN_IF_ERROR(Run(ctx, "SELECT DISTINCT url FROM scrape_results WHERE property_id = ?", true,
+                      [&](Connection&, Statement& s) {
+                        RETURN_IF_ERROR(s.BindAll(property_id));
+                        return ReadNonEmptyTexts(s, &urls);
+                      }));
+  return urls;
+}
+
+absl::StatusOr<std::vector<std::string>> Queries::ListDistinctSitemapURLsByProperty(
+    const ContextPtr& ctx, int64_t property_id) const {
+  std::vector<std::string> urls;
+  RETURN_IF_ERROR(Run(ctx,
+                      "SELECT DISTINCT su.url FROM sitemap_urls su "
+                      "JOIN sitemaps s ON su.sitemap_id = s.id WHERE s.property_id = ?",
+                      true, [&](Connection&, Statement& s) {
+                        RETURN_IF_ERROR(s.BindAll(property_id));
+                        return ReadNonEmptyTexts(s, &urls);
+                      }));
+  return urls;
+}
+
+namespace {
+
+constexpr std::string_view kSEOColumn = "sr.seo_verification_errors";
+constexpr std::string_view kSecurityColumn = "sr.security_verification_errors";
+
+}  // namespace
+
+absl::StatusOr<int64_t> Queries::CountScrapeResultsWithSEOVerificationIssuesByProperty(
+    const ContextPtr& ctx, int64_t property_id, std::string_view category,
+    std::string_view severity) const {
+  const SQLFilter filter = jsonIssuesWhere(kSEOColumn, category, severity);
+  const std::string sql = Cat(
+      "SELECT COUNT(*) FROM scrape_results sr WHERE sr.property_id = ? AND ", filter.sql);
+  int64_t n = 0;
+  RETURN_IF_ERROR(Run(ctx, sql, true, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindInt64(1, property_id));
+    RETURN_IF_ERROR(BindFilterArgs(s, 2, filter));
+    return ReadCount(s, &n);
+  }));
+  return n;
+}
+
+absl::StatusOr<std::vector<ScrapeResult>>
+Queries::ListScrapeResultsWithSEOVerificationIssuesByProperty(const ContextPtr& ctx,
+                                                              int64_t property_id,
+                                                              std::string_view category,
+                                                              std::string_view severity,
+                                                              int64_t limit,
+                                                              int64_t offset) const {
+  const SQLFilter filter = jsonIssuesWhere(kSEOColumn, category, severity);
+  const std::string sql =
+      Cat("SELECT ", LightIssueSet().SelectList("sr."),
+                   " FROM scrape_results sr WHERE sr.property_id = ? AND ", filter.sql,
+                   " ORDER BY sr.updated_at DESC LIMIT ? OFFSET ?");
+  std::vector<ScrapeResult> rows;
+  RETURN_IF_ERROR(Run(ctx, sql, true, [&](Connection&, Statement& s) {
+    const int n = static_cast<int>(filter.args.size());
+    RETURN_IF_ERROR(s.BindInt64(1, property_id));
+    RETURN_IF_ERROR(BindFilterArgs(s, 2, filter));
+    RETURN_IF_ERROR(s.BindInt64(n + 2, limit));
+    RETURN_IF_ERROR(s.BindInt64(n + 3, offset));
+    return ReadPages(s, LightIssueSet(), &rows);
+  }));
+  return rows;
+}
+
+absl::StatusOr<int64_t> Queries::CountScrapeResultsWithSecurityVerificationIssuesByProperty(
+    const ContextPtr& ctx, int64_t property_id, std::string_view severity) const {
+  const SQLFilter filter = jsonIssuesWhere(kSecurityColumn, "", severity);
+  const std::string sql = Cat(
+      "SELECT COUNT(*) FROM scrape_results sr WHERE sr.property_id = ? AND ", filter.sql);
+  int64_t n = 0;
+  RETURN_IF_ERROR(Run(ctx, sql, true, [&](Connection&, Statement& s) {
+    RETURN_IF_ERROR(s.BindInt64(1, property_id));
+    RETURN_IF_ERROR(BindFilterArgs(s, 2, filter));
+    return ReadCount(s, &n);
+  }));
+  return n;
+}
+
+absl::StatusOr<std::vector<ScrapeResult>>
+Queries::ListScrapeResultsWithSecurityVerificationIssuesByProperty(const ContextPtr& ctx,
+                                                                   int64_t property_id,
+                                                                   std::string_view severity,
+                                                                   int64_t limit,
+                                                                   int64_t offset) const {
+  const SQLFilter filter = jsonIssuesWhere(kSecurityColumn, "", severity);
+  const std::string sql =
+      Cat("SELECT ", LightSecurityIssueSet().SelectList("sr."),
+                   " FROM scrape_results sr WHERE sr.property_id = ? AND ", filter.sql,
+                   " ORDER BY sr.updated_at DESC LIMIT ? OFFSET ?");
+  std::vector<ScrapeResult> rows;
+  RETURN_IF_ERROR(Run(ctx, sql, true, [&](Connection&, Statement& s) {
+    const int n = static_cast<int>(filter.args.size());
+    RETURN_IF_ERROR(s.BindInt64(1, property_id));
+    RETURN_IF_ERROR(BindFilterArgs(s, 2, filter));
+    RETURN_IF_ERROR(s.BindInt64(n + 2, limit));
+    RETURN_IF_ERROR(s.BindInt64(n + 3, offset));
+    return ReadPages(s, LightSecurityIssueSet(), &rows);
+  }));
+  return rows;
+}
+
+absl::StatusOr<std::vector<ScrapeResultJSONLDRow>> Queries::ListScrapeResultJSONLDByProperty(
+    const ContextPtr& ctx, int64_t property_id, int64_t limit, int64_t offset) const {
+  std::vector<ScrapeResultJSONLDRow> rows;
+  RETURN_IF_ERROR(Run(ctx,
+                      "SELECT id, url, title, jsonld_json FROM scrape_results "
+                      "WHERE property_id = ? ORDER BY updated_at DESC LIMIT ? OFFSET ?",
+                      true, [&](Connection&, Statement& s) {
+                        RETURN_IF_ERROR(s.BindAll(property_id, limit, offset));
+                        for (;;) {
+                          ASSIGN_OR_RETURN(bool has_row, s.Step());
+                          if (!has_row) return absl::OkStatus();
+                          ScrapeResultJSONLDRow r;
+                          r.id = s.ColumnText(0);
+                          r.url = s.ColumnText(1);
+                          r.title = s.ColumnOptionalText(2);
+                          r.jsonld_json = s.ColumnOptionalText(3);
+                          rows.push_back(std::move(r));
+                        }
+                      }));
+  return rows;
+}
+
+}  // namespace orbisk::storage
