@@ -567,20 +567,16 @@ std::optional<absl::Time> ParseIso(std::string_view s) {
 }
 
 int MonthFromWord(std::string_view w) {
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+  static constexpr std::array<std::string_view, 12> kFull = {
+      "january", "february", "march", "april", "may", "june",
+      "july", "august", "september", "october", "november", "december"};
+  if (!w.empty() && w.back() == '.') w.remove_suffix(1);
   if (w.size() < 3) return -1;
-  std::string lower = ToLowerASCII(w);
-  for (size_t m = 0; m < kMonths.size(); ++m) {
-    if (lower.compare(0, 3, kMonths[m]) == 0) {
-      // "mar" and "march" but not "marketing".
-      static constexpr std::array<std::string_view, 12> kFull = {
-          "january", "february", "march", "april", "may", "june",
-          "july", "august", "september", "october", "november", "december"};
-      if (lower.size() == 3 || lower == kFull[m] || (m == 8 && lower == "sept") ||
-          (lower.size() == 4 && lower.back() == '.')) {
-        return static_cast<int>(m) + 1;
-      }
+  const std::string lower = ToLowerASCII(w);
+  for (size_t m = 0; m < kFull.size(); ++m) {
+    // "mar", "march" and "sept", but not "marketing".
+    if (lower == kFull[m] || lower == kFull[m].substr(0, 3) || (m == 8 && lower == "sept")) {
+      return static_cast<int>(m) + 1;
     }
   }
   return -1;
@@ -756,7 +752,13 @@ std::optional<absl::Time> ParseDate(std::string_view text) {
     }
     return std::nullopt;
   }
-  if (auto t = ParseIso(s)) return t;
+  // Text that starts like an ISO date is one, or no date at all
+  // ("2015-13-01" is not the 13th of January).
+  if (s.size() >= 5 && s[0] >= '0' && s[0] <= '9' && s[1] >= '0' && s[1] <= '9' &&
+      s[2] >= '0' && s[2] <= '9' && s[3] >= '0' && s[3] <= '9' &&
+      (s[4] == '-' || s[4] == '/' || s[4] == '.')) {
+    return ParseIso(s);
+  }
   return ParseLoose(s);
 }
 
