@@ -48,6 +48,13 @@ const KeywordSet& ContentKeywords() {
   return set;
 }
 
+// Class and id words of reader discussion under an article.
+const KeywordSet& CommentKeywords() {
+  static const KeywordSet set({"disqus"}, {"comment", "comments", "commentlist", "respond",
+                                           "replies", "discussion"});
+  return set;
+}
+
 bool IsRemovedRole(std::string_view role) {
   const std::string r = ToLowerASCII(TrimSpace(role));
   return r == "navigation" || r == "complementary" || r == "contentinfo" || r == "banner" ||
@@ -149,6 +156,19 @@ void Extractor::RemoveNeverContent() {
     }
     if (!remove) {
       if (auto role = tree_.Attr(n, "role")) remove = IsRemovedRole(*role);
+    }
+    if (!remove && internal::IsBlock(tree_[n].tag) && !IsMarked(n) &&
+        CommentKeywords().Matches(tree_.ClassAndId(n))) {
+      // A comment section, unless it wraps the article itself (pages mark
+      // whole layouts "comments-open").
+      remove = true;
+      for (uint32_t d : tree_.Descendants(n)) {
+        if (tree_.IsAny(d, {Tag::kArticle, Tag::kMain}) ||
+            tree_.AttrOr(d, "itemprop").find("articleBody") != std::string_view::npos) {
+          remove = false;
+          break;
+        }
+      }
     }
     if (remove) {
       const uint32_t next = tree_.Next(n, root, /*skip_children=*/true);

@@ -111,6 +111,17 @@ TEST(MainContentTest, MetadataSources) {
   EXPECT_EQ(m.date, "");
 }
 
+TEST(MainContentTest, LongCommentThreadIsNotTheContent) {
+  std::string comments;
+  for (int i = 0; i < 12; ++i) comments += "<li class=comment>" + Para("My opinion") + "</li>";
+  MainContent m = Extract("<body class=\"single comments-open\"><div class=post>" +
+                          Para("The article") + Para("Its second part") +
+                          "</div><div id=comments><ol class=commentlist>" + comments +
+                          "</ol></div></body>");
+  EXPECT_THAT(m.text, HasSubstr("The article is explained"));
+  EXPECT_THAT(m.text, Not(HasSubstr("My opinion")));
+}
+
 TEST(MainContentTest, EmptyAndTinyPages) {
   MainContent empty = Extract("<html><head><title>T</title></head><body> </body></html>");
   EXPECT_EQ(empty.html, "");
