@@ -157,8 +157,8 @@ void Extractor::RemoveNeverContent() {
     if (!remove) {
       if (auto role = tree_.Attr(n, "role")) remove = IsRemovedRole(*role);
     }
-    if (!remove && internal::IsBlock(tree_[n].tag) && !IsMarked(n) &&
-        CommentKeywords().Matches(tree_.ClassAndId(n))) {
+    if (!remove && internal::IsBlock(tree_[n].tag) &&
+        CommentKeywords().Matches(tree_.ClassAndId(n)) && !IsMarked(n)) {
       // A comment section, unless it wraps the article itself (pages mark
       // whole layouts "comments-open").
       remove = true;
@@ -189,9 +189,6 @@ void Extractor::ScoreBlocks() {
   positive_.assign(tree_.size(), 0);
   good_block_.assign(tree_.size(), false);
   // Blocks: the nearest block-level ancestor of each text node.
-  struct Block {
-    uint32_t node;
-  };
   std::vector<uint32_t> blocks;
   std::vector<bool> seen(tree_.size(), false);
   for (uint32_t n = root; n != kNone; n = tree_.Next(n, root)) {
