@@ -108,14 +108,23 @@ ContextStatus ClassifyContext(const json& context) {
 
 // Member names a reference to another node may carry without a "@type".
 bool IsReferenceLike(const json& object) {
-  for (const auto& [key, value] : object.items()) {
-    if (key != "@id" && key != "url" && key != "contentUrl" && key != "name" &&
-        key != "width" && key != "height" && key != "caption" && key != "logo" &&
-        key != "sameAs" && key != "alternateName") {
-      return false;
-    }
+  static constexpr std::string_view kReferenceMembers[] = {
+      "@id", "url", "contentUrl", "name", "width", "height", "caption", "logo", "sameAs",
+      "alternateName"};
+  for (auto it = object.cbegin(); it != object.cend(); ++it) {
+    const std::string_view key = it.key();
+    bool listed = false;
+    for (std::string_view member : kReferenceMembers) listed = listed || key == member;
+    if (!listed) return false;
   }
   return true;
+}
+
+// Members that name the node rather than describe it.
+bool IsKeywordMember(std::string_view name) {
+  return name.starts_with('@') &&
+         (name == "@context" || name == "@type" || name == "@id" || name == "@graph" ||
+          name == "@value" || name == "@language");
 }
 
 // --- Dates ---------------------------------------------------------------
@@ -406,14 +415,10 @@ void Validator::CheckTypesAndProperties(const json& item,
   // Each type with every class it descends from, computed on first need.
   std::vector<std::vector<std::string_view>> lineages;
   std::string joined_types;
-  for (const auto& [name, value] : item.items()) {
-    if (name == "@context" || name == "@type" || name == "@id" || name == "@graph" ||
-        name == "@value" || name == "@language") {
-      continue;
-    }
-    if (action_type && (absl::EndsWith(name, "-input") || absl::EndsWith(name, "-output"))) {
-      continue;
-    }
+  for (auto member = item.cbegin(); member != item.cend(); ++member) {
+    const std::string& name = member.key();
+    if (IsKeywordMember(name)) continue;
+    if (action_type && (name.ends_with("-input") || name.ends_with("-output"))) continue;
     const SchemaProperty* property = vocabulary_->FindProperty(name);
     bool valid = property != nullptr;
     if (valid && complete && !property->domain_includes.empty()) {
@@ -726,12 +731,12 @@ void Validator::ValidateNestedObjects(const json& item, const std::string& label
                         "property (e.g. ImageObject, Person, Organization).",
                         label, path));
   };
-  for (const auto& [name, value] : item.items()) {
-    if (name == "image" || name == "logo" || name == "author" || absl::StartsWith(name, "@")) {
-      continue;
-    }
+  for (auto member = item.cbegin(); member != item.cend(); ++member) {
+    const std::string_view name = member.key();
+    const json& value = member.value();
+    if (name.starts_with('@') || name == "image" || name == "logo" || name == "author") continue;
     if (untyped_object(value)) {
-      report(name);
+      report(std::string(name));
     } else if (value.is_array()) {
       size_t k = 0;
       for (const json& element : value) {
