@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,14 +78,17 @@ class VocabularySite {
   VocabularySite() {
     server_.Get(kVocabularyPath, [this](const httplib::Request&, httplib::Response& res) {
       ++vocabulary_requests;
-      if (hang_vocabulary) {
-        std::unique_lock<std::mutex> lock(mu_);
-        released_.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+      if (hang_vocabulary) Hang();
+      if (vocabulary_failures_left > 0) {
+        --vocabulary_failures_left;
+        Answer(503, "", res);
+        return;
       }
       Answer(vocabulary_status, Body(&vocabulary_body_), res);
     });
     server_.Get(kContextPath, [this](const httplib::Request&, httplib::Response& res) {
       ++context_requests;
+      if (hang_context) Hang();
       Answer(context_status, Body(&context_body_), res);
     });
     // One request per connection, so that stopping never waits for an idle
@@ -98,12 +102,17 @@ class VocabularySite {
   }
   ~VocabularySite() { Stop(); }
 
-  void Stop() {
+  // Lets hanging requests answer.
+  void Release() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       released = true;
     }
     released_.notify_all();
+  }
+
+  void Stop() {
+    Release();
     if (thread_.joinable()) {
       server_.stop();
       thread_.join();
@@ -117,6 +126,9 @@ class VocabularySite {
   std::atomic<int> vocabulary_status{200};
   std::atomic<int> context_status{200};
   std::atomic<bool> hang_vocabulary{false};
+  std::atomic<bool> hang_context{false};
+  // The next this many vocabulary requests get status 503.
+  std::atomic<int> vocabulary_failures_left{0};
 
   void SetVocabularyBody(std::string body) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -128,6 +140,11 @@ class VocabularySite {
   }
 
  private:
+  void Hang() {
+    std::unique_lock<std::mutex> lock(mu_);
+    released_.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+  }
+
   std::string Body(const std::string* body) {
     std::lock_guard<std::mutex> lock(mu_);
     return *body;
@@ -433,6 +450,30 @@ TEST_F(RegistryTest, SlowAndOversizedDownloadsFail) {
                             "larger than 102400 bytes",
                             site_.URL(), kContextPath));
   EXPECT_FALSE(registry.IsLoaded());
+}
+
+// A fallback that finishes loading after a full vocabulary was installed
+// does not replace it.
+TEST_F(RegistryTest, LateFallbackKeepsTheFullVocabulary) {
+  site_.vocabulary_failures_left = 1;
+  site_.hang_context = true;
+  Registry registry(Options());
+  ScopedLogCapture log;
+  std::thread slow([&] { EXPECT_TRUE(registry.LoadDefinitions().ok()); });
+  for (int i = 0; i < 2000 && site_.context_requests == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(site_.context_requests, 1);
+  ASSERT_TRUE(registry.LoadDefinitions().ok());  // the second attempt gets the full file
+  EXPECT_FALSE(registry.IsIncomplete());
+  site_.Release();
+  slow.join();
+  EXPECT_FALSE(registry.IsIncomplete());
+  EXPECT_GT(registry.Snapshot()->types().size(), 800u);
+  const std::vector<std::string> messages = log.Messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.starts_with("Loaded"); }),
+            1);
 }
 
 TEST_F(RegistryTest, ConcurrentValidations) {
