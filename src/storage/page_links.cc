@@ -1,0 +1,176 @@
+#include "storage/page_links.h"
+
+#include <utility>
+
+#include "common/status_macros.h"
+#include "url/keys.h"
+
+namespace orbisk::storage {
+namespace {
+
+constexpr std::string_view kDeleteLinksSQL =
+    "DELETE FROM page_links WHERE property_id = ? AND from_url = ?";
+constexpr std::string_view kDeleteAnchorsSQL =
+    "DELETE FROM page_link_anchors WHERE property_id = ? AND from_url = ?";
+constexpr std::string_view kInsertLinkSQL =
+    "INSERT OR IGNORE INTO page_links(property_id, from_url, to_url) VALUES (?, ?, ?)";
+constexpr std::string_view kInsertAnchorSQL =
+    "INSERT OR IGNORE INTO page_link_anchors (property_id, from_url, to_url, anchor_text) "
+    "VALUES (?, ?, ?, ?)";
+constexpr std::string_view kInlinkCountsSQL =
+    "SELECT to_url, COUNT(*) FROM page_links WHERE property_id = ? GROUP BY to_url";
+constexpr std::string_view kOutlinkCountsSQL =
+    "SELECT from_url, COUNT(DISTINCT to_url) FROM page_link_anchors WHERE property_id = ? "
+    "GROUP BY from_url";
+constexpr std::string_view kAnchorFrequencySQL =
+    "SELECT anchor_text, COUNT(*) FROM page_link_anchors WHERE property_id = ? "
+    "GROUP BY anchor_text";
+constexpr std::string_view kAnchorRowsSQL =
+    "SELECT from_url, to_url, anchor_text FROM page_link_anchors WHERE property_id = ? "
+    "ORDER BY from_url, to_url LIMIT ?";
+
+// Runs `sql` with `args` bound on the connection and executes it.
+template <class... Args>
+absl::Status ExecBound(Connection& conn, std::string_view sql, const Args&... args) {
+  ASSIGN_OR_RETURN(Statement * stmt, conn.Cached(sql));
+  RETURN_IF_ERROR(stmt->BindAll(args...));
+  return stmt->Exec();
+}
+
+absl::Status WriteLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
+                        std::string_view from_url, const analysis::PageLinks& links) {
+  ASSIGN_OR_RETURN(Transaction tx, Transaction::Begin(db, Transaction::Mode::kImmediate, ctx));
+  Connection& conn = tx.conn();
+  // Any early return below leaves `tx` to roll back in its destructor.
+  RETURN_IF_ERROR(ExecBound(conn, kDeleteLinksSQL, property_id, from_url));
+  RETURN_IF_ERROR(ExecBound(conn, kDeleteAnchorsSQL, property_id, from_url));
+  if (!links.targets.empty()) {
+    ASSIGN_OR_RETURN(Statement * insert, conn.Cached(kInsertLinkSQL));
+    for (const std::string& target : links.targets) {
+      RETURN_IF_ERROR(insert->Reset());
+      RETURN_IF_ERROR(insert->BindAll(property_id, from_url, target));
+      RETURN_IF_ERROR(insert->Exec());
+    }
+  }
+  if (!links.anchors.empty()) {
+    ASSIGN_OR_RETURN(Statement * insert, conn.Cached(kInsertAnchorSQL));
+    for (const analysis::InternalLink& link : links.anchors) {
+      RETURN_IF_ERROR(insert->Reset());
+      RETURN_IF_ERROR(insert->BindAll(property_id, from_url, link.ToURL, link.AnchorText));
+      RETURN_IF_ERROR(insert->Exec());
+    }
+  }
+  return tx.Commit();
+}
+
+// Runs a two-column (text, count) query of the property and hands each row
+// to `fn`. A failure to start the query comes back with `started` false.
+template <class Fn>
+absl::Status ScanCounts(const ContextPtr& ctx, Database* db, std::string_view sql,
+                        int64_t property_id, bool* started, Fn fn) {
+  *started = false;
+  ASSIGN_OR_RETURN(Lease conn, db->Acquire(ctx));
+  ASSIGN_OR_RETURN(Statement * stmt, conn->Cached(sql));
+  RETURN_IF_ERROR(stmt->BindAll(property_id));
+  *started = true;
+  while (true) {
+    absl::StatusOr<bool> row = stmt->Step();
+    if (!row.ok()) return row.status();
+    if (!*row) return absl::OkStatus();
+    fn(stmt->ColumnText(0), stmt->ColumnInt64(1));
+  }
+}
+
+}  // namespace
+
+absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
+                             std::string_view from_url, std::string_view html,
+                             std::string_view site_url) {
+  if (db == nullptr || html.empty() || from_url.empty() || site_url.empty()) {
+    return absl::OkStatus();
+  }
+  return WriteLinks(ctx, db, property_id, from_url,
+                    analysis::ExtractPageLinks(html, from_url, site_url));
+}
+
+absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
+                             std::string_view from_url, const html::Document& doc,
+                             std::string_view site_url) {
+  if (db == nullptr || from_url.empty() || site_url.empty()) return absl::OkStatus();
+  return WriteLinks(ctx, db, property_id, from_url,
+                    analysis::ExtractPageLinks(doc, from_url, site_url));
+}
+
+absl::Status ComputeInlinkCounts(const ContextPtr& ctx, Database* db, int64_t property_id,
+                                 URLCountMap* out) {
+  out->clear();
+  if (db == nullptr) return absl::OkStatus();
+  bool started = false;
+  absl::Status status = ScanCounts(ctx, db, kInlinkCountsSQL, property_id, &started,
+                                   [&](const std::string& to_url, int64_t count) {
+                                     (*out)[url::MergeKey(to_url)] += count;
+                                   });
+  if (!started) out->clear();
+  return status;
+}
+
+absl::Status CountOutlinks(const ContextPtr& ctx, Database* db, int64_t property_id,
+                           URLCountMap* out) {
+  out->clear();
+  if (db == nullptr) return absl::OkStatus();
+  bool started = false;
+  absl::Status status = ScanCounts(ctx, db, kOutlinkCountsSQL, property_id, &started,
+                                   [&](const std::string& from_url, int64_t count) {
+                                     (*out)[url::MergeKey(from_url)] = count;
+                                   });
+  if (!started) out->clear();
+  return status;
+}
+
+absl::Status AnchorTextReportForProperty(const ContextPtr& ctx, Database* db,
+                                         int64_t property_id, int32_t limit,
+                                         AnchorTextReport* out) {
+  *out = AnchorTextReport();
+  if (db == nullptr || property_id == 0) return absl::OkStatus();
+  if (limit < 1) limit = kDefaultAnchorReportLimit;
+
+  // Use counts by normalised text; best effort.
+  absl::flat_hash_map<std::string, int64_t> frequency;
+  bool started = false;
+  (void)ScanCounts(ctx, db, kAnchorFrequencySQL, property_id, &started,
+                   [&](const std::string& text, int64_t count) {
+                     frequency[analysis::normalizeAnchorText(text)] = count;
+                   });
+
+  ASSIGN_OR_RETURN(Lease conn, db->Acquire(ctx));
+  ASSIGN_OR_RETURN(Statement * stmt, conn->Cached(kAnchorRowsSQL));
+  RETURN_IF_ERROR(stmt->BindAll(property_id, int64_t{limit} * 3));
+  while (true) {
+    absl::StatusOr<bool> row = stmt->Step();
+    if (!row.ok()) return row.status();
+    if (!*row) break;
+    std::string text = analysis::normalizeAnchorText(stmt->ColumnText(2));
+    auto it = frequency.find(text);
+    std::string_view issue =
+        analysis::ClassifyAnchorIssue(text, it == frequency.end() ? 0 : it->second);
+    ++out->total;
+    if (issue == analysis::kAnchorEmpty) {
+      ++out->empty;
+    } else if (issue == analysis::kAnchorGeneric) {
+      ++out->generic;
+    } else if (issue == analysis::kAnchorOverused) {
+      ++out->overused;
+    }
+    if (issue != analysis::kAnchorOK && out->rows.size() < static_cast<size_t>(limit)) {
+      analysis::AnchorTextRow r;
+      r.FromURL = stmt->ColumnText(0);
+      r.ToURL = stmt->ColumnText(1);
+      r.AnchorText = std::move(text);
+      r.IssueType = std::string(issue);
+      out->rows.push_back(std::move(r));
+    }
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace orbisk::storage
