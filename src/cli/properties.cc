@@ -1,13 +1,148 @@
 // The properties commands: list, create, use, default.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "absl/strings/str_format.h"
 #include "cli/commands.h"
+#include "cli/flags.h"
 #include "cli/frame.h"
+#include "cli/render.h"
+#include "common/status_macros.h"
+#include "common/text.h"
+#include "encoding/csv.h"
+#include "encoding/record.h"
+#include "storage/queries.h"
+#include "storage/settings.h"
 
 namespace orbisk::cli {
+namespace {
+
+// One line of `properties list`.
+struct PropRow {
+  int64_t id = 0;
+  std::string name;
+  std::string url;
+  bool is_default = false;
+
+  static constexpr auto kFields = std::make_tuple(
+      encoding::MakeField("ID", &PropRow::id, "id", encoding::kNoFlags, "id"),
+      encoding::MakeField("Name", &PropRow::name, "name", encoding::kNoFlags, "name"),
+      encoding::MakeField("URL", &PropRow::url, "url", encoding::kNoFlags, "url"),
+      encoding::MakeField("IsDefault", &PropRow::is_default, "is_default", encoding::kNoFlags,
+                          "is_default"));
+};
+
+// The database and the statement set prepared on it.
+struct StatementSet {
+  std::unique_ptr<storage::Database> db;
+  std::unique_ptr<storage::Queries> q;
+
+  // Closes the statement set, then the database.
+  void Close() {
+    if (q) q->Close().IgnoreError();
+    if (db) db->Close().IgnoreError();
+  }
+};
+
+// Opens the database and prepares the statement set; when preparing fails
+// the database is closed and the preparation error returned.
+absl::StatusOr<StatementSet> OpenStatementSet(const Command& cmd) {
+  StatementSet set;
+  ASSIGN_OR_RETURN(set.db, cmd.OpenDatabase());
+  absl::StatusOr<std::unique_ptr<storage::Queries>> q =
+      storage::Queries::Prepare(cmd.context(), set.db.get());
+  if (!q.ok()) {
+    set.db->Close().IgnoreError();
+    return q.status();
+  }
+  set.q = *std::move(q);
+  return set;
+}
+
+absl::Status GetPropertyError(int64_t id, const absl::Status& status) {
+  return Wrap(status, absl::StrFormat("get property %d", id));
+}
+
+// Reads an integer the way the property id argument has always been read:
+// leading white space skipped, one optional sign, an optional 0b, 0o or 0x
+// prefix (a bare leading 0 means octal), then digits (and `_` separators)
+// up to the first character that cannot continue the number; the rest of
+// the text is ignored. Errors: "unexpected EOF", "expected integer", and
+// "strconv.ParseInt: parsing "<token>": invalid syntax" or "... value out
+// of range" for a token that is not a number.
+absl::Status ScanInt64(std::string_view text, int64_t* out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    DecodedRune r = DecodeRune(text.substr(i));
+    if (!IsSpace(r.rune)) break;
+    i += r.size;
+  }
+  const size_t start = i;
+  if (i == text.size()) return absl::InvalidArgumentError("unexpected EOF");
+  if (text[i] == '+' || text[i] == '-') ++i;
+  std::string_view digits = "0123456789_";
+  bool have_digits = false;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+    have_digits = true;
+    digits = "01234567_";
+    if (i < text.size()) {
+      switch (text[i]) {
+        case 'b': case 'B': digits = "01_"; ++i; break;
+        case 'o': case 'O': ++i; break;
+        case 'x': case 'X': digits = "0123456789aAbBcCdDeEfF_"; ++i; break;
+        default: break;
+      }
+    }
+  }
+  if (!have_digits) {
+    if (i == text.size()) return absl::InvalidArgumentError("unexpected EOF");
+    if (digits.find(text[i]) == std::string_view::npos) {
+      return absl::InvalidArgumentError("expected integer");
+    }
+  }
+  while (i < text.size() && digits.find(text[i]) != std::string_view::npos) ++i;
+  const std::string_view token = text.substr(start, i - start);
+  const NumError error = ParseInteger(token, 64, out);
+  if (error == NumError::kNone) return absl::OkStatus();
+  return absl::InvalidArgumentError(
+      absl::StrFormat("strconv.ParseInt: parsing %s: %s", Quote(token),
+                      error == NumError::kRange ? "value out of range" : "invalid syntax"));
+}
+
+}  // namespace
 
 absl::Status RunPropertiesList(Command& cmd) {
   cmd.AddOutputFlag();
   cmd.Parse();
-  return NotAvailable(cmd);
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  ASSIGN_OR_RETURN(std::vector<storage::Property> properties,
+                   set.q->ListProperties(cmd.context()));
+  int64_t default_id = 0;
+  RETURN_IF_ERROR(storage::GetCLIDefaultPropertyID(cmd.context(), set.db.get(), &default_id));
+
+  std::vector<PropRow> rows;
+  rows.reserve(properties.size());
+  for (storage::Property& p : properties) {
+    rows.push_back({p.id, std::move(p.name), std::move(p.url), default_id != 0 && p.id == default_id});
+  }
+  ListLayout<PropRow> layout;
+  layout.csv_header = {"id", "name", "url", "is_default"};
+  layout.csv_row = [](const PropRow& r) {
+    return std::vector<std::string>{encoding::CsvCell(r.id), r.name, r.url,
+                                    encoding::CsvCell(r.is_default)};
+  };
+  layout.table_line = [](const PropRow& r) {
+    return absl::StrFormat("%s %d\t%s\t%s\n", r.is_default ? "*" : " ", r.id, r.name, r.url);
+  };
+  layout.table_empty = "No properties found.\n";
+  RETURN_IF_ERROR(PrintList(cmd.output_format(), rows, layout));
+  set.Close();
+  return absl::OkStatus();
 }
 
 absl::Status RunPropertiesCreate(Command& cmd) {
@@ -19,14 +154,43 @@ absl::Status RunPropertiesCreate(Command& cmd) {
 }
 
 absl::Status RunPropertiesUse(Command& cmd) {
-  cmd.flags().Int64("id", 0, "Property ID to set as default");
+  int64_t* id_flag = cmd.flags().Int64("id", 0, "Property ID to set as default");
   cmd.Parse();
-  return NotAvailable(cmd);
+  int64_t id = *id_flag;
+  if (id == 0 && !cmd.Args().empty()) {
+    const std::string& arg = cmd.Args().front();
+    absl::Status scanned = ScanInt64(arg, &id);
+    if (!scanned.ok()) {
+      return absl::InvalidArgumentError(
+          absl::StrFormat("invalid property id %s: %s", Quote(arg), scanned.message()));
+    }
+  }
+  if (id == 0) return UsageError("orbisk properties use: property id is required");
+
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  absl::StatusOr<storage::Property> property = set.q->GetProperty(cmd.context(), id);
+  if (!property.ok()) return GetPropertyError(id, property.status());
+  RETURN_IF_ERROR(storage::SetCLIDefaultPropertyID(cmd.context(), set.db.get(), id));
+  RETURN_IF_ERROR(WriteStdout(absl::StrFormat("Default property set to %d\n", id)));
+  set.Close();
+  return absl::OkStatus();
 }
 
 absl::Status RunPropertiesDefault(Command& cmd) {
   cmd.Parse();
-  return NotAvailable(cmd);
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  int64_t id = 0;
+  RETURN_IF_ERROR(storage::GetCLIDefaultPropertyID(cmd.context(), set.db.get(), &id));
+  if (id == 0) {
+    RETURN_IF_ERROR(WriteStdout("No default property set.\n"));
+  } else {
+    absl::StatusOr<storage::Property> property = set.q->GetProperty(cmd.context(), id);
+    if (!property.ok()) return GetPropertyError(id, property.status());
+    RETURN_IF_ERROR(WriteStdout(absl::StrFormat("Default property: %d\t%s\t%s\n", property->id,
+                                                property->name, property->url)));
+  }
+  set.Close();
+  return absl::OkStatus();
 }
 
 }  // namespace orbisk::cli

@@ -1,0 +1,332 @@
+// Runs the built `orbisk` with the properties subcommands list, use and
+// default, and checks standard output, standard error and the exit status.
+// Every test gets a fresh temporary directory as working directory, HOME and
+// XDG_CONFIG_HOME, so the user's own database is never touched.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/hash.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "storage/database.h"
+#include "storage/queries.h"
+#include "storage/settings.h"
+
+extern char** environ;
+
+namespace {
+
+using orbisk::storage::Database;
+using orbisk::storage::Queries;
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string BinaryPath() {
+  const char* dir = std::getenv("ORBISK_BUILD_DIR");
+  return std::string(dir != nullptr && dir[0] != '\0' ? dir : ORBISK_BUILD_DIR) + "/orbisk";
+}
+
+// A temporary directory serving as working directory, HOME and
+// XDG_CONFIG_HOME (<dir>/config) of the runs.
+class Sandbox {
+ public:
+  Sandbox() {
+    char tmpl[] = "/tmp/orbisk-properties-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    dir_ = tmpl;
+    mkdir((dir_ + "/home").c_str(), 0755);
+  }
+  ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  const std::string& dir() const { return dir_; }
+  std::string DefaultDB() const { return dir_ + "/config/orbask/orbask.db"; }
+
+  RunResult Run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv_s = {BinaryPath()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const std::map<std::string, std::string> own = {
+        {"HOME", dir_ + "/home"}, {"XDG_CONFIG_HOME", dir_ + "/config"}, {"TZ", "UTC"}};
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      if (own.count(entry.substr(0, entry.find('='))) == 0) env_s.push_back(entry);
+    }
+    for (const auto& [name, value] : own) env_s.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    RunResult result;
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc != 0) {
+      close(out_pipe[0]);
+      close(err_pipe[0]);
+      result.err = "spawn failed: " + std::to_string(rc);
+      return result;
+    }
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+      if (poll(fds, 2, 10000) <= 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buf[4096];
+        ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<size_t>(n));
+        } else {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_fds;
+        }
+      }
+    }
+    for (pollfd& f : fds) {
+      if (f.fd >= 0) close(f.fd);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
+  }
+
+  // Stores properties in the default database through the storage layer,
+  // oldest first (created_at one day apart), and returns their ids.
+  std::vector<int64_t> AddProperties(
+      const std::vector<std::pair<std::string, std::string>>& name_url) const {
+    std::vector<int64_t> ids;
+    std::unique_ptr<Database> db = *orbisk::storage::Open(DefaultDB());
+    std::unique_ptr<Queries> q = *Queries::Prepare(nullptr, db.get());
+    int day = 1;
+    for (const auto& [name, url] : name_url) {
+      absl::StatusOr<orbisk::storage::Property> p =
+          q->CreateProperty(nullptr, {orbisk::URLUUID(url), name, url, "Globe"});
+      EXPECT_TRUE(p.ok()) << p.status();
+      if (!p.ok()) continue;
+      EXPECT_TRUE(db->Exec("UPDATE properties SET created_at = '2024-01-0" + std::to_string(day++) +
+                           " 10:00:00' WHERE id = " + std::to_string(p->id))
+                      .ok());
+      ids.push_back(p->id);
+    }
+    q->Close().IgnoreError();
+    db->Close().IgnoreError();
+    return ids;
+  }
+
+  int64_t StoredDefault() const {
+    std::unique_ptr<Database> db = *orbisk::storage::Open(DefaultDB());
+    int64_t id = -1;
+    EXPECT_TRUE(orbisk::storage::GetCLIDefaultPropertyID(nullptr, db.get(), &id).ok());
+    db->Close().IgnoreError();
+    return id;
+  }
+
+ private:
+  std::string dir_;
+};
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void ExpectOK(const RunResult& r, const std::string& out) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, out);
+}
+
+// One fatal line: local date and time, a blank, the message.
+void ExpectFatal(const RunResult& r, const std::string& message) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      r.err, m, std::regex(R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (.*)\n$)")))
+      << r.err;
+  EXPECT_EQ(m[1].str(), message);
+}
+
+TEST(PropertiesListTest, NoPropertiesInEveryFormat) {
+  Sandbox sandbox;
+  ExpectOK(sandbox.Run({"properties", "list"}), "No properties found.\n");
+  ExpectOK(sandbox.Run({"properties", "list", "-o", "csv"}), "id,name,url,is_default\n");
+  ExpectOK(sandbox.Run({"properties", "list", "-o", "json"}), "null\n");
+  ExpectOK(sandbox.Run({"properties", "list", "-o", "yaml"}), "[]\n");
+  ExpectOK(sandbox.Run({"properties", "list", "-o", " YML "}), "[]\n");
+  ExpectOK(sandbox.Run({"properties", "list", "-o", "xml"}), "No properties found.\n");
+}
+
+TEST(PropertiesListTest, RowsInEveryFormat) {
+  Sandbox sandbox;
+  std::vector<int64_t> ids = sandbox.AddProperties(
+      {{"Old site", "https://old.test"}, {"B, \"quoted\" <&>", "https://b.test/x?y=1&z=2"},
+       {"Caf\u00e9\nline", "https://caf\u00e9.test"}});
+  ASSERT_EQ(ids, (std::vector<int64_t>{1, 2, 3}));
+  ExpectOK(sandbox.Run({"properties", "use", "2"}), "Default property set to 2\n");
+
+  // Newest first; the default is marked.
+  ExpectOK(sandbox.Run({"properties", "list"}),
+           "  3\tCaf\u00e9\nline\thttps://caf\u00e9.test\n"
+           "* 2\tB, \"quoted\" <&>\thttps://b.test/x?y=1&z=2\n"
+           "  1\tOld site\thttps://old.test\n");
+  ExpectOK(sandbox.Run({"properties", "list", "-o", "csv"}),
+           "id,name,url,is_default\n"
+           "3,\"Caf\u00e9\nline\",https://caf\u00e9.test,false\n"
+           "2,\"B, \"\"quoted\"\" <&>\",https://b.test/x?y=1&z=2,true\n"
+           "1,Old site,https://old.test,false\n");
+  ExpectOK(sandbox.Run({"properties", "list", "-o", "JSON"}),
+           "[\n"
+           "  {\n"
+           "    \"id\": 3,\n"
+           "    \"name\": \"Caf\u00e9\\nline\",\n"
+           "    \"url\": \"https://caf\u00e9.test\",\n"
+           "    \"is_default\": false\n"
+           "  },\n"
+           "  {\n"
+           "    \"id\": 2,\n"
+           "    \"name\": \"B, \\\"quoted\\\" \\u003c\\u0026\\u003e\",\n"
+           "    \"url\": \"https://b.test/x?y=1\\u0026z=2\",\n"
+           "    \"is_default\": true\n"
+           "  },\n"
+           "  {\n"
+           "    \"id\": 1,\n"
+           "    \"name\": \"Old site\",\n"
+           "    \"url\": \"https://old.test\",\n"
+           "    \"is_default\": false\n"
+           "  }\n"
+           "]\n");
+  ExpectOK(sandbox.Run({"properties", "list", "-o", "yaml"}),
+           "- id: 3\n"
+           "  name: |-\n"
+           "    Caf\u00e9\n"
+           "    line\n"
+           "  url: https://caf\u00e9.test\n"
+           "  is_default: false\n"
+           "- id: 2\n"
+           "  name: B, \"quoted\" <&>\n"
+           "  url: https://b.test/x?y=1&z=2\n"
+           "  is_default: true\n"
+           "- id: 1\n"
+           "  name: Old site\n"
+           "  url: https://old.test\n"
+           "  is_default: false\n");
+}
+
+TEST(PropertiesListTest, StaleDefaultMarksNothing) {
+  Sandbox sandbox;
+  sandbox.AddProperties({{"A", "https://a.test"}});
+  {
+    std::unique_ptr<Database> db = *orbisk::storage::Open(sandbox.DefaultDB());
+    ASSERT_TRUE(orbisk::storage::SetCLIDefaultPropertyID(nullptr, db.get(), 9).ok());
+    db->Close().IgnoreError();
+  }
+  ExpectOK(sandbox.Run({"properties", "list", "-o", "csv"}),
+           "id,name,url,is_default\n1,A,https://a.test,false\n");
+  ExpectFatal(sandbox.Run({"properties", "default"}), "get property 9: sql: no rows in result set");
+}
+
+TEST(PropertiesDefaultTest, UseAndDefaultRoundTrip) {
+  Sandbox sandbox;
+  ExpectOK(sandbox.Run({"properties", "default"}), "No default property set.\n");
+  sandbox.AddProperties({{"Site A", "https://a.test"}, {"Site B", "https://b.test/"}});
+
+  ExpectOK(sandbox.Run({"properties", "use", "1"}), "Default property set to 1\n");
+  ExpectOK(sandbox.Run({"properties", "default"}), "Default property: 1\tSite A\thttps://a.test\n");
+  ExpectOK(sandbox.Run({"properties", "use", "-id", "2"}), "Default property set to 2\n");
+  ExpectOK(sandbox.Run({"properties", "default"}), "Default property: 2\tSite B\thttps://b.test/\n");
+  EXPECT_EQ(sandbox.StoredDefault(), 2);
+
+  // The argument is read as a number up to the first character that cannot
+  // continue it, with an optional sign and base prefix.
+  struct Case {
+    std::string arg;
+    int64_t id;
+  } cases[] = {{"0x1", 1}, {"2abc", 2}, {" +1", 1}, {"0b10", 2}, {"0o1", 1}, {"01", 1}, {"1_0x", 10}};
+  sandbox.AddProperties({{"C", "https://c.test"}, {"D", "https://d.test"}, {"E", "https://e.test"},
+                         {"F", "https://f.test"}, {"G", "https://g.test"}, {"H", "https://h.test"},
+                         {"I", "https://i.test"}, {"J", "https://j.test"}});
+  for (const Case& c : cases) {
+    ExpectOK(sandbox.Run({"properties", "use", c.arg}),
+             "Default property set to " + std::to_string(c.id) + "\n");
+  }
+  // -id wins over the argument.
+  ExpectOK(sandbox.Run({"properties", "use", "-id", "3", "4"}), "Default property set to 3\n");
+  ExpectOK(sandbox.Run({"properties", "use", "-db", sandbox.DefaultDB(), "4"}),
+           "Default property set to 4\n");
+}
+
+TEST(PropertiesUseTest, Errors) {
+  Sandbox sandbox;
+  // Missing ids are caught before the database is opened.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"properties", "use"}, {"properties", "use", "0"},
+        {"properties", "use", "-id", "0"}, {"properties", "use", "--", "-0x0"}, {"properties", "use", "08"}}) {
+    RunResult r = sandbox.Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orbisk properties use: property id is required\n") << args.back();
+  }
+  EXPECT_FALSE(Exists(sandbox.DefaultDB()));
+
+  struct Case {
+    std::string arg;
+    std::string message;
+  } cases[] = {
+      {"abc", "invalid property id \"abc\": expected integer"},
+      {"", "invalid property id \"\": unexpected EOF"},
+      {"-", "invalid property id \"-\": unexpected EOF"},
+      {"--1", "invalid property id \"--1\": expected integer"},
+      {"0x", "invalid property id \"0x\": strconv.ParseInt: parsing \"0x\": invalid syntax"},
+      {"1__2", "invalid property id \"1__2\": strconv.ParseInt: parsing \"1__2\": invalid syntax"},
+      {"99999999999999999999",
+       "invalid property id \"99999999999999999999\": strconv.ParseInt: parsing "
+       "\"99999999999999999999\": value out of range"},
+      {"\xff", "invalid property id \"\\xff\": expected integer"},
+  };
+  // After "--" an argument that looks like an option is the id.
+  for (const Case& c : cases) ExpectFatal(sandbox.Run({"properties", "use", "--", c.arg}), c.message);
+  EXPECT_FALSE(Exists(sandbox.DefaultDB()));
+
+  // An id that does not exist leaves the stored default alone.
+  sandbox.AddProperties({{"A", "https://a.test"}});
+  ExpectOK(sandbox.Run({"properties", "use", "1"}), "Default property set to 1\n");
+  ExpectFatal(sandbox.Run({"properties", "use", "7"}), "get property 7: sql: no rows in result set");
+  ExpectFatal(sandbox.Run({"properties", "use", "--", "-5"}), "get property -5: sql: no rows in result set");
+  EXPECT_EQ(sandbox.StoredDefault(), 1);
+}
+
+}  // namespace
