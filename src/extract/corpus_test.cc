@@ -22,7 +22,7 @@ TEST(CorpusTest, QualityFloors) {
     EXPECT_GT(p.main.f1, 0.2) << p.name;
   }
   EXPECT_GE(eval->reader_f1, 0.98);
-  EXPECT_GE(eval->main_f1, 0.95);
+  EXPECT_GE(eval->main_f1, 0.96);
   EXPECT_GE(eval->reader_title, 0.95);
   EXPECT_GE(eval->reader_byline, 0.9);
   EXPECT_GE(eval->main_author, 0.8);

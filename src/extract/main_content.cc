@@ -108,9 +108,10 @@ class Extractor {
   void ScoreBlocks();
   uint32_t ChooseContainer() const;
   void Prune(uint32_t container);
-  // <article>, <main>, an articleBody or a content class.
+  // <article>, <main>, role="main", an articleBody or a content class.
   bool IsMarked(uint32_t n) const {
     return tree_.Is(n, Tag::kArticle) || tree_.Is(n, Tag::kMain) ||
+           tree_.AttrOr(n, "role") == "main" ||
            tree_.AttrOr(n, "itemprop").find("articleBody") != std::string_view::npos ||
            ContentKeywords().Matches(tree_.ClassAndId(n));
   }
@@ -274,17 +275,16 @@ uint32_t Extractor::ChooseContainer() const {
   // A marked article body inside the choice that holds nearly all of its
   // prose is the better boundary (it leaves out teasers and calls to
   // action around the article).
-  for (uint32_t n = tree_.Next(best, best); n != kNone; n = tree_.Next(n, best)) {
+  const uint32_t chosen = best;
+  for (uint32_t n = tree_.Next(chosen, chosen); n != kNone; n = tree_.Next(n, chosen)) {
     if (!tree_.IsElement(n) || positive_[n] < 0.65 * positive_[best]) continue;
-    if (IsMarked(n)) {
-      best = n;
-      // Keep looking below the new choice.
-    }
+    if (IsMarked(n)) best = n;  // and keep looking below it
   }
-  // A semantic container around the choice that adds little else is the
-  // better boundary (it keeps the headline and lead).
+  // An article container around the choice that adds little else is the
+  // better boundary (it keeps the headline and lead). Page-wide main
+  // regions do not count: they also hold teasers and calls to action.
   for (uint32_t p = tree_[best].parent; p != kNone && p != root; p = tree_[p].parent) {
-    if (!IsMarked(p)) continue;
+    if (!IsMarked(p) || tree_.Is(p, Tag::kMain) || tree_.AttrOr(p, "role") == "main") continue;
     if (value_[p] >= 0.9 * value_[best]) best = p;
     break;
   }
@@ -333,7 +333,10 @@ void Extractor::Prune(uint32_t container) {
                        (tag == Tag::kOther && internal::HasChildBlockElement(tree_, n));
     if (positive_[n] < 0.5 * total) {
       if (block && BoilerplateKeywords().Matches(match) && !ContentKeywords().Matches(match)) {
-        drop = true;
+        // Ids are often slugs of headings ("#cookie-handling"): an id alone
+        // only condemns a block with little prose.
+        const std::string_view cls = tree_.AttrOr(n, "class");
+        drop = (!cls.empty() && BoilerplateKeywords().Matches(cls)) || positive_[n] < 200;
       }
       if (!drop && (tag == Tag::kUl || tag == Tag::kOl || tag == Tag::kDiv ||
                     tag == Tag::kSection || tag == Tag::kTable || tag == Tag::kDl ||
