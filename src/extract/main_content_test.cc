@@ -122,6 +122,18 @@ TEST(MainContentTest, LongCommentThreadIsNotTheContent) {
   EXPECT_THAT(m.text, Not(HasSubstr("My opinion")));
 }
 
+TEST(MainContentTest, HeadingSlugIdsDoNotCondemnProse) {
+  // Documentation pages give sections ids made from their headings.
+  MainContent m = Extract("<body><div role=main>" + Para("Intro") + Para("Setup") +
+                          "<section id=cookie-handling><h2>Cookie handling</h2>" +
+                          Para("The cookie jar") + Para("Expiry") + "</section>" +
+                          "<div id=share-links><a href=/s1>Share</a> <a href=/s2>Mail</a></div>"
+                          "</div></body>");
+  EXPECT_THAT(m.text, HasSubstr("The cookie jar is explained"));
+  EXPECT_THAT(m.text, HasSubstr("Cookie handling"));
+  EXPECT_THAT(m.text, Not(HasSubstr("Share")));
+}
+
 TEST(MainContentTest, EmptyAndTinyPages) {
   MainContent empty = Extract("<html><head><title>T</title></head><body> </body></html>");
   EXPECT_EQ(empty.html, "");
