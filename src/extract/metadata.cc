@@ -679,6 +679,8 @@ std::optional<absl::Time> ParseLoose(std::string_view s) {
                      lower == "tuesday" || lower == "wednesday" || lower == "thursday" ||
                      lower == "friday" || lower == "saturday" || lower == "sunday" ||
                      lower == "at" || lower == "on" || lower == "the" || lower == "of" ||
+                     lower == "published" || lower == "posted" || lower == "updated" ||
+                     lower == "modified" || lower == "last" || lower == "date" ||
                      lower == "st" || lower == "nd" || lower == "rd" || lower == "th" ||
                      lower == "t")) {
           return std::nullopt;
