@@ -1,0 +1,208 @@
+#include "analysis/builder.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "analysis/builder_jsonld.h"
+#include "analysis/builder_links.h"
+#include "analysis/hreflang.h"
+#include "analysis/jsonld_validation.h"
+#include "analysis/seo_checks.h"
+#include "common/hash.h"
+#include "common/text.h"
+#include "extract/main_content.h"
+#include "extract/readable.h"
+#include "html/selector.h"
+#include "html/text.h"
+#include "url/generic_url.h"
+
+namespace orbisk::analysis {
+namespace {
+
+using model::VerificationIssue;
+
+// The value of `attr` on the first element matching `selector`; "" when
+// there is no such element or it lacks the attribute.
+std::string FirstAttr(const html::Document& doc, std::string_view selector,
+                      std::string_view attr) {
+  html::Node node = doc.SelectFirst(selector);
+  if (!node) return "";
+  return std::string(node.AttrOr(attr));
+}
+
+// The meta elements of a page, looked up like meta[name='x'] and
+// meta[property='x'] selectors (exact, case-sensitive values), in one pass.
+class MetaElements {
+ public:
+  explicit MetaElements(const html::Document& doc) : metas_(doc.ElementsByTag("meta")) {}
+
+  // content of the first meta element whose `key_attr` equals `key`.
+  std::string Content(std::string_view key_attr, std::string_view key) const {
+    for (html::Node meta : metas_) {
+      if (meta.Attr(key_attr) == key) return std::string(meta.AttrOr("content"));
+    }
+    return "";
+  }
+
+ private:
+  std::vector<html::Node> metas_;
+};
+
+// The scheme the page was fetched with, for the security checks: that of
+// the page URL, "https" when it does not parse or has none.
+std::string PageScheme(std::string_view page_url) {
+  absl::StatusOr<url::GenericURL> u = url::Parse(page_url);
+  if (!u.ok() || u->scheme.empty()) return "https";
+  return u->scheme;
+}
+
+void Append(std::vector<VerificationIssue>& out, std::vector<VerificationIssue> more) {
+  out.insert(out.end(), std::make_move_iterator(more.begin()),
+             std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+std::string computeContentHash(std::string_view text) {
+  std::string collapsed = CollapseSpace(text);
+  if (collapsed.empty()) return "";
+  return Sha256Hex(collapsed);
+}
+
+std::vector<model::WebMCPTool> extractWebMCPFormTools(const html::Document& doc) {
+  std::vector<model::WebMCPTool> tools;
+  for (html::Node form : doc.Select("form[data-webmcp-tool], form[rel='webmcp-tool']")) {
+    model::WebMCPTool tool;
+    if (std::string_view v = form.AttrOr("data-webmcp-tool"); !v.empty()) {
+      tool.name = std::string(v);
+    } else if (std::optional<std::string_view> name = form.Attr("name")) {
+      tool.name = std::string(*name);
+    } else {
+      tool.name = "unnamed_tool";
+    }
+    if (std::optional<std::string_view> title = form.Attr("title")) {
+      tool.description = std::string(*title);
+    } else if (std::optional<std::string_view> label = form.Attr("aria-label")) {
+      tool.description = std::string(*label);
+    } else {
+      tool.description = "Declarative WebMCP form tool";
+    }
+    tool.input_schema = "declarative";
+    tools.push_back(std::move(tool));
+  }
+  return tools;
+}
+
+absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
+  absl::StatusOr<html::Document> parsed = html::Document::Parse(input.html);
+  if (!parsed.ok()) return parsed.status();
+  const html::Document& doc = *parsed;
+  const std::string& page_url = input.page_url;
+
+  BuiltPage built;
+  model::Result& r = built.result;
+  r.url = page_url;
+  r.title = html::TitleText(doc);
+  const MetaElements meta(doc);
+  r.description = meta.Content("name", "description");
+  r.text = html::BodyText(doc);
+
+  ExtractedJSONLD jsonld = extractJSONLD(input.html);
+
+  r.open_graph.title = meta.Content("property", "og:title");
+  r.open_graph.description = meta.Content("property", "og:description");
+  r.open_graph.image = meta.Content("property", "og:image");
+  r.open_graph.url = page_url;
+  r.twitter_graph.card = meta.Content("name", "twitter:card");
+  r.twitter_graph.handle = meta.Content("name", "twitter:site");
+  r.twitter_graph.title = meta.Content("name", "twitter:title");
+  r.twitter_graph.description = meta.Content("name", "twitter:description");
+  r.twitter_graph.image = meta.Content("name", "twitter:image");
+  r.twitter_graph.url = page_url;
+
+  r.id = URLUUID(page_url);
+
+  if (absl::StatusOr<extract::ReadableArticle> article =
+          extract::ExtractReadableContent(doc, page_url);
+      article.ok()) {
+    r.readable_html = std::move(article->html);
+  }
+  extract::MainContent main = extract::ExtractMainContent(doc, page_url);
+  r.main_content_html = std::string(TrimSpace(main.html));
+  r.content_author = std::string(TrimSpace(main.author));
+  r.content_language = std::string(TrimSpace(main.language));
+  r.content_sitename = std::string(TrimSpace(main.site_name));
+  r.content_date = std::move(main.date);
+
+  r.h1_count = static_cast<int>(doc.ElementsByTag("h1").size());
+  r.canonical_url = FirstAttr(doc, "link[rel='canonical']", "href");
+
+  if (std::string_view main_text = TrimSpace(main.text); !main_text.empty()) {
+    r.word_count = static_cast<int>(html::CountWords(main_text));
+  } else {
+    model::Result reader_only;
+    reader_only.readable_html = r.readable_html;
+    reader_only.text = r.text;
+    r.word_count = static_cast<int>(html::CountWords(reader_only.BestExtractedText()));
+  }
+
+  r.image_count = static_cast<int>(doc.ElementsByTag("img").size());
+  // The same-site list is part of the result of the call but comes from the
+  // same pass over the links as the counts.
+  LinkSummary links = SummarizeLinks(doc, page_url, input.site_domain);
+  r.internal_links_count = links.counts.internal;
+  r.external_links_count = links.counts.external;
+
+  r.content_hash = computeContentHash(r.text);
+  r.webmcp_tools = extractWebMCPFormTools(doc);
+
+  std::vector<VerificationIssue> jsonld_issues = std::move(jsonld.issues);
+  r.jsonld = nlohmann::json::array();
+  if (!jsonld.values.empty()) {
+    for (nlohmann::json& value : jsonld.values) r.jsonld.push_back(std::move(value));
+    const ValidateOptions options{input.jsonld_mode};
+    Registry& registry = input.registry != nullptr ? *input.registry : GetRegistry();
+    for (const model::SchemaError& error : Validate(registry, r.jsonld, options)) {
+      jsonld_issues.push_back(error.ToIssue());
+    }
+  }
+
+  const std::string scheme = PageScheme(page_url);
+  const SecurityHeaderMap no_headers;
+  const SecurityHeaderMap& headers =
+      input.security_headers ? *input.security_headers : no_headers;
+  r.security_verification_errors = VerifySecurityHeaders(headers, scheme);
+  r.security_grade = ComputeSecurityGrade(headers, scheme, r.security_verification_errors);
+
+  std::vector<VerificationIssue> hreflang_issues = VerifyHreflang(doc, page_url);
+  r.hreflang_links = ExtractHreflang(doc, page_url);
+
+  r.status_code = input.status_code;
+  r.redirect_count = input.redirect_count;
+  r.redirect_chain = std::move(input.redirect_chain);
+  r.response_time_ms = input.response_time_ms;
+  r.content_encoding = std::move(input.content_encoding);
+  r.x_robots_tag = std::move(input.x_robots_tag);
+  if (input.security_headers) r.security_headers = std::move(*input.security_headers);
+  r.robots_disallowed = input.robots_disallowed;
+  if (!input.extractors.empty()) {
+    if (std::optional<std::map<std::string, std::string>> values =
+            runCustomExtractors(doc, input.html, input.extractors)) {
+      r.custom_extractions = *std::move(values);
+    }
+  }
+  r.html = std::move(input.html);
+
+  r.seo_verification_errors = Verify(r, &doc);
+  Append(r.seo_verification_errors, std::move(jsonld_issues));
+  Append(r.seo_verification_errors, std::move(hreflang_issues));
+
+  built.same_site_links = std::move(links.same_site_links);
+  return built;
+}
+
+}  // namespace orbisk::analysis
