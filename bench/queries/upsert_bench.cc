@@ -1,9 +1,12 @@
-// Page upsert throughput: realistic page rows (about 100 KB of real HTML,
-// its text, issue lists, headers) written one page at a time into a file
-// database with the full-text triggers on, as a crawl writes them.
+// Page upsert throughput: realistic page rows (about 100 KB of real HTML, its
+// visible text of about 16 KB, issue lists, headers) written one page at a
+// time into a file database with the full-text triggers on, as a crawl
+// writes them.
 // Target: at least 300 pages per second, for new pages and for re-crawls.
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,13 +53,41 @@ std::vector<std::string> Pages() {
   return pages;
 }
 
+// The page without its script, style and noscript elements: the text a
+// browser shows, which is what a crawl stores as the page text.
+std::string VisibleHTML(const std::string& html) {
+  std::string lower = html;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string out;
+  size_t pos = 0;
+  while (pos < html.size()) {
+    size_t open = std::string::npos;
+    std::string close;
+    for (const char* tag : {"script", "style", "noscript"}) {
+      size_t at = lower.find(std::string("<") + tag, pos);
+      if (at < open) {
+        open = at;
+        close = std::string("</") + tag;
+      }
+    }
+    if (open == std::string::npos) break;
+    out.append(html, pos, open - pos);
+    size_t end = lower.find(close, open);
+    if (end == std::string::npos) return out;
+    pos = lower.find('>', end);
+    pos = pos == std::string::npos ? html.size() : pos + 1;
+  }
+  if (pos < html.size()) out.append(html, pos, std::string::npos);
+  return out;
+}
+
 orbisk::model::Result PageResult(const std::string& html, int n) {
   orbisk::model::Result r;
   r.url = "https://www.example.com/articles/" + std::to_string(n) + "/";
   r.title = "Article number " + std::to_string(n);
   r.description = "A realistic description of the article, about one sentence long.";
   r.html = html;
-  r.text = orbisk::model::htmlToPlainText(html);
+  r.text = orbisk::model::htmlToPlainText(VisibleHTML(html));
   r.readable_html = html.substr(0, html.size() / 3);
   r.main_content_html = html.substr(0, html.size() / 4);
   r.status_code = 200;
