@@ -1,0 +1,210 @@
+// The service object: the database handles, the shared proxy pool with its
+// periodic refresh, the in-memory plan caches, the event and call-log
+// conventions, and the operations the commands (and the desktop application
+// sharing the database) call on it.
+//
+//   std::unique_ptr<AppService> service =
+//       NewAppService(/*app=*/nullptr, /*emitter=*/nullptr, queries.get(), db.get());
+//   ASSIGN_OR_RETURN(storage::Property p, service->CreateProperty("Site", "https://example.com"));
+//
+// Construction reads the proxy settings and, when proxies are enabled, loads
+// the pool from the list address before returning (a failed download leaves
+// the pool empty: crawls then run without proxies). A background thread then
+// reloads the pool every hour while proxies stay enabled. On the command
+// line there is no window application: every window action (menu rebuild,
+// opening a browser) does nothing.
+//
+// The Queries and Database given to NewAppService must outlive the service;
+// destroying the service stops the refresh thread (interrupting a download
+// in flight) and waits for it.
+//
+// Thread-safety: the service may be used from several threads; the proxy
+// pool, the plan caches and the crawl cancel function have their own locks.
+#ifndef ORBISK_APP_APP_SERVICE_H_
+#define ORBISK_APP_APP_SERVICE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
+#include "app/plan_cache.h"
+#include "common/context.h"
+#include "net/proxy.h"
+#include "nlohmann/json.hpp"
+#include "storage/database.h"
+#include "storage/page_links.h"
+#include "storage/queries.h"
+
+namespace orbisk::app {
+
+// Receiver of named events (crawl progress and the like).
+class EventEmitter {
+ public:
+  virtual ~EventEmitter() = default;
+  virtual void Emit(std::string_view name, const nlohmann::json& value) = 0;
+};
+
+// The desktop window application the service may be attached to. The
+// command line has none.
+class WindowApplication {
+ public:
+  virtual ~WindowApplication() = default;
+  // Hands an event to the window's event manager with its argument list;
+  // does nothing when the window has no event manager.
+  virtual void EmitWindowEvent(std::string_view name, const nlohmann::json& args) = 0;
+  // Rebuilds the window's properties menu after the property list changed.
+  virtual void RebuildPropertiesMenu() = 0;
+  // Opens `url` in the user's default browser.
+  virtual void OpenBrowser(const std::string& url) = 0;
+};
+
+// `windowEventEmitter`: forwards each event to the window application with
+// the value as a one-element argument list. A null application drops it.
+class WindowEventEmitter final : public EventEmitter {
+ public:
+  explicit WindowEventEmitter(WindowApplication* app) : app_(app) {}
+  void Emit(std::string_view name, const nlohmann::json& value) override;
+
+ private:
+  WindowApplication* app_;
+};
+
+struct AppServiceOptions {
+  // Period of the proxy-list refresh. Default: 1 hour.
+  absl::Duration proxy_refresh_interval = absl::Hours(1);
+};
+
+// Action plans are cached in their JSON form.
+using ActionPlanCache = PlanCache<nlohmann::json>;
+
+// Merge key -> page result ID.
+using URLResultIDMap = absl::flat_hash_map<std::string, std::string>;
+
+class AppService {
+ public:
+  ~AppService();
+  AppService(const AppService&) = delete;
+  AppService& operator=(const AppService&) = delete;
+
+  storage::Queries* queries() const { return queries_; }
+  storage::Database* db() const { return db_; }
+  // The context of storage calls (never cancelled).
+  const ContextPtr& ctx() const { return ctx_; }
+  // The context of the background refresh; cancelled when the service is
+  // destroyed.
+  const ContextPtr& root_ctx() const { return root_ctx_; }
+  // The proxy pool shared by crawls started through the service.
+  const std::shared_ptr<net::Pool>& proxy_pool() const { return proxy_pool_; }
+  WindowApplication* app() const { return app_; }
+  EventEmitter* emitter() const { return emitter_; }
+
+  // The crawler's event function: passes (name, value) to the emitter, or
+  // drops it when there is none.
+  void EmitEvent(std::string_view name, const nlohmann::json& value) const;
+
+  // The cancel function of the crawl the desktop application runs.
+  void SetCrawlCancel(std::function<void()> cancel);
+  // Calls and clears the crawl cancel function; false when there was none.
+  bool CancelCrawl();
+
+  ActionPlanCache& plan_cache() { return plan_cache_by_id_; }
+  ActionPlanCache& competitor_plan_cache() { return competitor_plan_cache_by_id_; }
+
+  // The call log line "app_call method=<method>" on the process log.
+  void logCall(std::string_view method) const;
+  // "app_call method=<method> fields=<compact JSON object, keys sorted>";
+  // an empty object logs as the form without fields. When a field cannot be
+  // encoded (a NaN or infinite number): "app_call method=<method>
+  // fields_encode_error=json: unsupported value: NaN".
+  void logCall(std::string_view method, const nlohmann::json& fields) const;
+
+  // Opens `url` in the default browser through the window application, when
+  // there is one and toSafeExternalURL accepts the URL; otherwise nothing.
+  void openExternalURL(std::string_view url) const;
+
+  // --- Properties -----------------------------------------------------------
+
+  // Creates a property: name and URL trimmed ("name is required", "URL is
+  // required" when blank), the URL checked with ValidateURL (its error
+  // returned as is), the icon found with FetchIconFromURL ("Globe" when
+  // none), the identifier URLUUID(url). The insert's error (for example the
+  // unique constraint on uuid for a URL already registered) is returned as
+  // is. The window's properties menu is rebuilt when there is a window.
+  absl::StatusOr<storage::Property> CreateProperty(std::string_view name, std::string_view url);
+
+  // --- Link graph -----------------------------------------------------------
+
+  // The anchor text report (storage::AnchorTextReportForProperty) with each
+  // row's FromResultID and ToResultID filled from urlResultIDMap by the
+  // merge keys of its URLs (left empty when unknown). Logs the call with
+  // property_id and limit. On error *out is an empty report.
+  absl::Status GetAnchorTextReportForProperty(int64_t property_id, int32_t limit,
+                                              storage::AnchorTextReport* out) const;
+
+  // Merge key of each stored page URL of the property -> its result ID, from
+  // at most 10000 pages read newest first (so among pages sharing a key the
+  // least recently updated wins). Empty when the pages cannot be read.
+  URLResultIDMap urlResultIDMap(int64_t property_id) const;
+
+ private:
+  friend std::unique_ptr<AppService> NewAppService(WindowApplication* app,
+                                                   EventEmitter* emitter,
+                                                   storage::Queries* queries,
+                                                   storage::Database* db,
+                                                   AppServiceOptions options);
+  AppService(WindowApplication* app, EventEmitter* emitter, storage::Queries* queries,
+             storage::Database* db, AppServiceOptions options);
+
+  // Reads the proxy settings and, when proxies are enabled with a list
+  // address, reloads the pool from it. Failures are ignored.
+  void LoadProxiesIfEnabled();
+  // `proxyRefreshTicker`.
+  void ProxyRefreshLoop();
+
+  WindowApplication* app_;
+  std::unique_ptr<EventEmitter> owned_emitter_;
+  EventEmitter* emitter_;
+  ContextPtr root_ctx_;
+  ContextPtr ctx_;
+  storage::Queries* queries_;
+  storage::Database* db_;
+  std::shared_ptr<net::Pool> proxy_pool_;
+  AppServiceOptions options_;
+
+  absl::Mutex crawl_mu_;
+  std::function<void()> crawl_cancel_ ABSL_GUARDED_BY(crawl_mu_);
+
+  ActionPlanCache plan_cache_by_id_;
+  ActionPlanCache competitor_plan_cache_by_id_;
+
+  absl::Mutex refresh_mu_;
+  bool stop_refresh_ ABSL_GUARDED_BY(refresh_mu_) = false;
+  std::thread refresh_thread_;
+};
+
+// `NewAppService`: never fails. `app` and `emitter` may be null; without an
+// emitter, a window application gets a WindowEventEmitter. `queries` and
+// `db` must outlive the service.
+std::unique_ptr<AppService> NewAppService(WindowApplication* app, EventEmitter* emitter,
+                                          storage::Queries* queries, storage::Database* db,
+                                          AppServiceOptions options = {});
+
+// The URL made safe to hand to the operating system's browser launcher:
+// trimmed; "" for blank input, "#", text that does not parse or a scheme
+// other than http and https; otherwise the URL serialised again with each
+// of ; | ` \ < > * { } [ ] ( ) ! blank and tab percent-encoded ($ and ~
+// stay).
+std::string toSafeExternalURL(std::string_view url);
+
+}  // namespace orbisk::app
+
+#endif  // ORBISK_APP_APP_SERVICE_H_
