@@ -17,6 +17,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -351,9 +352,13 @@ TEST(CliCommandTest, HelpAndUndefinedOptionPrintTheSummary) {
 
 TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
   Sandbox sandbox;
+  // Commands that are built have whole-binary tests of their own.
+  const std::set<std::string> built = {"properties list", "properties use", "properties default",
+                                       "properties create"};
   for (const CommandCase& c : Commands()) {
     const std::string name = Joined(c.words);
     SCOPED_TRACE(name);
+    if (built.count(name) != 0) continue;
     const std::string not_available = "orbisk " + name + ": not available in this build\n";
     if (c.takes_property) {
       // No -property-id and no stored default.
@@ -417,7 +422,7 @@ TEST(CliCommandTest, OptionsAfterAPositionalArgumentAreNotParsed) {
   Sandbox sandbox;
   // "-o json" and "-nope" follow a positional word, so they are positional.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"properties", "create", "Site", "http://a.test", "-o", "json"},
+       {std::vector<std::string>{"search", "-property-id", "1", "words", "-o", "json"},
         std::vector<std::string>{"pages", "-property-id", "1", "extra", "-nope"},
         std::vector<std::string>{"pages", "-property-id", "1", "--", "-nope"},
         std::vector<std::string>{"pages", "-o", " JSON ", "-property-id", "1"},
@@ -470,8 +475,8 @@ TEST(CliDatabaseTest, ConfigDirectoryErrorsAreFatal) {
 TEST(CliDatabaseTest, RelativeDbPathCreatesItsDirectory) {
   Sandbox sandbox;
   RunResult r = sandbox.Run({"properties", "list", "-db", "data/sub/orbisk.db"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "orbisk properties list: not available in this build\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_TRUE(Exists(sandbox.dir() + "/data/sub/orbisk.db"));
   EXPECT_FALSE(Exists(sandbox.DefaultDB()));
 }
