@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "app/app_service.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/frame.h"
@@ -145,12 +146,60 @@ absl::Status RunPropertiesList(Command& cmd) {
   return absl::OkStatus();
 }
 
+namespace {
+
+// What `properties create` prints in JSON and YAML.
+struct CreatedProp {
+  int64_t id = 0;
+  std::string name;
+  std::string url;
+
+  static constexpr auto kFields = std::make_tuple(
+      encoding::MakeField("ID", &CreatedProp::id, "id", encoding::kNoFlags, "id"),
+      encoding::MakeField("Name", &CreatedProp::name, "name", encoding::kNoFlags, "name"),
+      encoding::MakeField("URL", &CreatedProp::url, "url", encoding::kNoFlags, "url"));
+};
+
+}  // namespace
+
 absl::Status RunPropertiesCreate(Command& cmd) {
-  cmd.flags().String("name", "", "Property name");
-  cmd.flags().String("url", "", "Property URL");
+  std::string* name_flag = cmd.flags().String("name", "", "Property name");
+  std::string* url_flag = cmd.flags().String("url", "", "Property URL");
   cmd.AddOutputFlag();
   cmd.Parse();
-  return NotAvailable(cmd);
+  const std::vector<std::string>& args = cmd.Args();
+  std::string name(TrimSpace(*name_flag));
+  if (name.empty() && !args.empty()) name = std::string(TrimSpace(args[0]));
+  std::string url(TrimSpace(*url_flag));
+  if (url.empty() && args.size() >= 2) url = std::string(TrimSpace(args[1]));
+  if (name.empty() || url.empty()) {
+    return UsageError(
+        "orbisk properties create: name and url are required (--name/--url or two arguments)");
+  }
+
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  std::unique_ptr<app::AppService> service =
+      app::NewAppService(/*app=*/nullptr, /*emitter=*/nullptr, set.q.get(), set.db.get());
+  ASSIGN_OR_RETURN(storage::Property property, service->CreateProperty(name, url));
+  const CreatedProp created{property.id, property.name, property.url};
+  std::string out;
+  switch (cmd.output_format()) {
+    case OutputFormat::kJSON:
+      out = RenderJSON(created);
+      break;
+    case OutputFormat::kYAML:
+      out = RenderYAML(created);
+      break;
+    case OutputFormat::kCSV:
+    case OutputFormat::kTable:
+      out = absl::StrFormat("Created property %d: %s (%s)\n", created.id, created.name,
+                            created.url);
+      break;
+  }
+  RETURN_IF_ERROR(WriteStdout(out));
+  service.reset();
+  set.db->Close().IgnoreError();
+  return absl::OkStatus();
 }
 
 absl::Status RunPropertiesUse(Command& cmd) {

@@ -1,0 +1,338 @@
+// Runs the built `orbisk properties create` against a loopback site that
+// serves its icon in various forms, and against URLs that must be refused.
+// Every run gets a fresh temporary directory as working directory, HOME and
+// XDG_CONFIG_HOME, so the user's own database is never touched.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "httplib.h"
+
+extern char** environ;
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string BinaryPath() {
+  const char* dir = std::getenv("ORBISK_BUILD_DIR");
+  return absl::StrCat(dir != nullptr && dir[0] != '\0' ? dir : ORBISK_BUILD_DIR, "/orbisk");
+}
+
+// A temporary directory serving as working directory, HOME and
+// XDG_CONFIG_HOME (<dir>/config) of the runs.
+class Sandbox {
+ public:
+  Sandbox() {
+    char tmpl[] = "/tmp/orbisk-propcreate-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    dir_ = tmpl;
+    mkdir((dir_ + "/home").c_str(), 0755);
+  }
+  ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string DefaultDB() const { return dir_ + "/config/orbask/orbask.db"; }
+
+  RunResult Run(const std::vector<std::string>& args) const {
+    std::string binary = BinaryPath();
+    std::vector<std::string> argv_s = {binary};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The test's environment without proxy variables, with the sandbox's
+    // directories.
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "TZ" ||
+          lower.find("proxy") != std::string::npos) {
+        continue;
+      }
+      env_s.push_back(entry);
+    }
+    env_s.push_back("HOME=" + dir_ + "/home");
+    env_s.push_back("XDG_CONFIG_HOME=" + dir_ + "/config");
+    env_s.push_back("TZ=UTC");
+    std::vector<char*> envp;
+    for (std::string& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    RunResult result;
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    pid_t pid;
+    int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc != 0) {
+      close(out_pipe[0]);
+      close(err_pipe[0]);
+      result.err = absl::StrCat("spawn failed: ", rc);
+      return result;
+    }
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+      if (poll(fds, 2, 30000) <= 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buf[4096];
+        ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<size_t>(n));
+        } else {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_fds;
+        }
+      }
+    }
+    for (pollfd& f : fds) {
+      if (f.fd >= 0) close(f.fd);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
+  }
+
+  // (name, url, icon, uuid) of every stored property, by id.
+  std::vector<std::vector<std::string>> Properties() const {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(DefaultDB().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return rows;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name, url, icon, uuid FROM properties ORDER BY id", -1, &stmt,
+                       nullptr);
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < 4; ++i) {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        row.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// A loopback site: "/" links its favicon, "/og/" names only an og:image,
+// "/plain/" has no icon at all, "/moved" redirects to "/plain/deep/".
+class Site {
+ public:
+  Site() {
+    auto page = [](const std::string& head) {
+      return "<!doctype html><html><head><title>Site</title>" + head +
+             "</head><body><h1>Welcome</h1></body></html>";
+    };
+    server_.Get("/", [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(R"(<link rel="shortcut icon" href="/static/favicon.ico">)"),
+                      "text/html");
+    });
+    server_.Get("/og/", [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(R"(<meta property="og:image" content="https://cdn.example.net/og.png">)"),
+                      "text/html");
+    });
+    server_.Get("/plain/", [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(R"(<link rel="ICON" href="/caps.ico">)"), "text/html");
+    });
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/plain/deep/");
+    });
+    server_.Get("/plain/deep/", [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page(R"(<link rel="apple-touch-icon" href="touch.png">)"), "text/html");
+    });
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ~Site() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+constexpr char kTimestamp[] = R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
+
+void ExpectFatal(const RunResult& r, const std::string& message) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, std::regex(std::string("^") + kTimestamp + "(.*)\n$")))
+      << r.err;
+  EXPECT_EQ(m[1].str(), message);
+}
+
+TEST(PropertiesCreateBinaryTest, MissingNameOrURLStopsBeforeTheDatabase) {
+  const std::string message =
+      "orbisk properties create: name and url are required (--name/--url or two arguments)\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"properties", "create"},
+      {"properties", "create", "OnlyName"},
+      {"properties", "create", "-name", "Site", "https://example.com/"},
+      {"properties", "create", "-url", "https://example.com/"},
+      {"properties", "create", "-name", "  ", "-url", "https://example.com/"},
+      {"properties", "create", " ", "https://example.com/"},
+  };
+  for (const auto& args : cases) {
+    Sandbox box;
+    RunResult r = box.Run(args);
+    EXPECT_EQ(r.status, 1) << args.size();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, message);
+    struct stat st;
+    EXPECT_NE(stat(box.DefaultDB().c_str(), &st), 0) << "database opened";
+  }
+}
+
+TEST(PropertiesCreateBinaryTest, CreatesWithTheSiteIcon) {
+  Site site;
+  const std::string o = site.Origin();
+  struct Case {
+    std::string path;
+    std::string icon;
+  };
+  const std::vector<Case> cases = {
+      {"/", o + "/static/favicon.ico"},
+      {"/og/", "https://cdn.example.net/og.png"},
+      {"/plain/", "Globe"},
+      // Resolved against the URL given, not the one redirected to.
+      {"/moved", o + "/touch.png"},
+  };
+  Sandbox box;
+  int id = 0;
+  for (const Case& c : cases) {
+    const std::string url = o + c.path;
+    RunResult r = box.Run({"properties", "create", "Site " + c.path, url});
+    ++id;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, absl::StrCat("Created property ", id, ": Site ", c.path, " (", url, ")\n"));
+    EXPECT_EQ(r.err, "");
+  }
+  std::vector<std::vector<std::string>> rows = box.Properties();
+  ASSERT_EQ(rows.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(rows[i][0], "Site " + cases[i].path);
+    EXPECT_EQ(rows[i][1], o + cases[i].path);
+    EXPECT_EQ(rows[i][2], cases[i].icon) << cases[i].path;
+    EXPECT_THAT(rows[i][3], ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  }
+  EXPECT_NE(rows[0][3], rows[1][3]);
+}
+
+TEST(PropertiesCreateBinaryTest, OutputFormats) {
+  Site site;
+  const std::string url = site.Origin() + "/";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"-name", " Alpha ", "-url", " " + url + " ", "-o", "json"},
+       "{\n  \"id\": 1,\n  \"name\": \"Alpha\",\n  \"url\": \"" + url + "\"\n}\n"},
+      {{"-name", "Beta <&>", "-url", url + "b", "-o", " YAML "},
+       "id: 2\nname: Beta <&>\nurl: " + url + "b\n"},
+      {{"-o", "yml", "Gamma", url + "c"}, "id: 3\nname: Gamma\nurl: " + url + "c\n"},
+      {{"-o", "csv", "-name", "Delta", "-url", url + "d"},
+       "Created property 4: Delta (" + url + "d)\n"},
+      // Options after the first positional argument are positional too.
+      {{"Epsilon", url + "e", "-o", "json"}, "Created property 5: Epsilon (" + url + "e)\n"},
+      {{"-name", "Zeta", "-o", "json", "ignored", url + "f"},
+       "{\n  \"id\": 6,\n  \"name\": \"Zeta\",\n  \"url\": \"" + url + "f\"\n}\n"},
+  };
+  Sandbox box;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"properties", "create"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = box.Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_EQ(box.Properties().size(), cases.size());
+}
+
+TEST(PropertiesCreateBinaryTest, RefusedURLs) {
+  struct Case {
+    std::string url;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"example.com", "URL must use http or https"},
+      {"ftp://example.com/pub/", "URL must use http or https"},
+      {"http://exa mple.com/",
+       R"(invalid URL: parse "http://exa mple.com/": invalid character " " in host name)"},
+      {"http://", "URL must include a host"},
+      {"https://?page=2", "URL must include a host"},
+      {"http://:8080/", "URL must include a valid host"},
+  };
+  Sandbox box;
+  for (const Case& c : cases) {
+    ExpectFatal(box.Run({"properties", "create", "Bad", c.url}), c.message);
+  }
+  EXPECT_TRUE(box.Properties().empty());
+}
+
+TEST(PropertiesCreateBinaryTest, UnreachableHostGetsTheGlobeAndDuplicatesFail) {
+  Sandbox box;
+  const std::string url = "https://www.orbisk-test.invalid/";
+  RunResult r = box.Run({"properties", "create", "-o", "json", "Nowhere", url});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"id\": 1,\n  \"name\": \"Nowhere\",\n  \"url\": \"" + url + "\"\n}\n");
+  // Another URL text is another property; the same text again is refused.
+  EXPECT_EQ(box.Run({"properties", "create", "Bare", "https://www.orbisk-test.invalid"}).status, 0);
+  ExpectFatal(box.Run({"properties", "create", "Again", url}),
+              "UNIQUE constraint failed: properties.uuid");
+  std::vector<std::vector<std::string>> rows = box.Properties();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][2], "Globe");
+  EXPECT_NE(rows[0][3], rows[1][3]);
+}
+
+}  // namespace
