@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include "absl/base/thread_annotations.h"
@@ -18,6 +19,7 @@
 #include "common/text.h"
 #include "crawl/robots.h"
 #include "html/document.h"
+#include "html/selector.h"
 #include "net/charset.h"
 #include "net/curl_transport.h"
 #include "net/http_client.h"
@@ -93,27 +95,26 @@ int64_t MillisSince(Clock::time_point start) {
       .count();
 }
 
-// The identities visited so far, kept as 128-bit digests (SHA-256, cut) so
-// that a crawl's bookkeeping does not grow with the length of its URLs.
+// A 128-bit digest of a URL text (SHA-256, cut): the crawl's bookkeeping
+// keys, so that it does not grow with the length of the URLs.
+absl::uint128 UrlKey(std::string_view s) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(s.data(), s.size(), md, &n, EVP_sha256(), nullptr);
+  uint64_t hi = 0, lo = 0;
+  std::memcpy(&hi, md, 8);
+  std::memcpy(&lo, md + 8, 8);
+  return absl::MakeUint128(hi, lo);
+}
+
+// The identities visited so far.
 class VisitedSet {
  public:
   // True when `identity` was not there yet.
-  bool Insert(std::string_view identity) { return keys_.insert(Key(identity)).second; }
-  bool Contains(std::string_view identity) const {
-    return keys_.contains(Key(identity));
-  }
+  bool Insert(std::string_view identity) { return keys_.insert(UrlKey(identity)).second; }
+  bool Contains(std::string_view identity) const { return keys_.contains(UrlKey(identity)); }
 
  private:
-  static absl::uint128 Key(std::string_view s) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(s.data(), s.size(), md, &n, EVP_sha256(), nullptr);
-    uint64_t hi = 0, lo = 0;
-    std::memcpy(&hi, md, 8);
-    std::memcpy(&lo, md + 8, 8);
-    return absl::MakeUint128(hi, lo);
-  }
-
   absl::flat_hash_set<absl::uint128> keys_;
 };
 
@@ -124,30 +125,69 @@ std::optional<std::string> Identity(std::string_view raw) {
   return u->Serialize();
 }
 
+// The texts the pending links of a crawl refer to, each kept once however
+// many pages link to it, and dropped when no pending link refers to it any
+// more. Depth-first crawling keeps the unvisited links of every page on the
+// current path, and that path grows with the site; the table keeps the cost
+// of a pending link at four bytes plus its text once.
+class LinkTable {
+ public:
+  uint32_t Intern(std::string_view text) {
+    auto it = index_.find(text);
+    if (it != index_.end()) {
+      ++slots_[it->second].refs;
+      return it->second;
+    }
+    uint32_t id;
+    if (!free_.empty()) {
+      id = free_.back();
+      free_.pop_back();
+    } else {
+      id = static_cast<uint32_t>(slots_.size());
+      slots_.emplace_back();
+    }
+    Slot& slot = slots_[id];
+    slot.text.assign(text);
+    slot.refs = 1;
+    // Slots never move (deque), so the key may view the slot's text.
+    index_.emplace(std::string_view(slot.text), id);
+    return id;
+  }
+  // Valid while the id holds a reference.
+  std::string_view Text(uint32_t id) const { return slots_[id].text; }
+  void Release(uint32_t id) {
+    Slot& slot = slots_[id];
+    if (--slot.refs > 0) return;
+    index_.erase(std::string_view(slot.text));
+    std::string().swap(slot.text);
+    free_.push_back(id);
+  }
+
+ private:
+  struct Slot {
+    std::string text;
+    uint32_t refs = 0;
+  };
+  std::deque<Slot> slots_;
+  std::vector<uint32_t> free_;
+  absl::flat_hash_map<std::string_view, uint32_t> index_;
+};
+
 // The links of one page still to be looked at, in document order: each is
 // either a URL to visit or the text of a "Skipping external link:" line.
 class LinkFrame {
  public:
-  void Add(bool visit, std::string_view text) {
-    text_.append(text);
-    ends_.push_back(static_cast<uint32_t>(text_.size()));
-    visit_.push_back(visit);
+  void Add(bool visit, uint32_t id) { links_.push_back(id << 1 | (visit ? 1u : 0u)); }
+  bool Done() const { return next_ >= links_.size(); }
+  // The next link: whether to visit it, and its id in the LinkTable.
+  std::pair<bool, uint32_t> Next() {
+    uint32_t v = links_[next_++];
+    return {(v & 1u) != 0, v >> 1};
   }
-  bool Done() const { return next_ >= ends_.size(); }
-  // The next link; valid until the frame changes.
-  std::pair<bool, std::string_view> Next() {
-    size_t begin = next_ == 0 ? 0 : ends_[next_ - 1];
-    std::pair<bool, std::string_view> out{
-        visit_[next_], std::string_view(text_).substr(begin, ends_[next_] - begin)};
-    ++next_;
-    return out;
-  }
-  bool empty() const { return ends_.empty(); }
+  bool empty() const { return links_.empty(); }
 
  private:
-  std::string text_;
-  std::vector<uint32_t> ends_;
-  std::vector<bool> visit_;
+  std::vector<uint32_t> links_;
   size_t next_ = 0;
 };
 
@@ -172,14 +212,16 @@ class ResultStore {
   explicit ResultStore(bool retain) : retain_(retain) {}
 
   void Append(const model::Result& r) {
+    absl::uint128 key = UrlKey(r.url);
     absl::MutexLock lock(&mu_);
-    pending_[r.url] = total_;
+    pending_[key] = total_;
     AppendLocked(r);
   }
 
   void Replace(const model::Result& r) {
+    absl::uint128 key = UrlKey(r.url);
     absl::MutexLock lock(&mu_);
-    auto it = pending_.find(r.url);
+    auto it = pending_.find(key);
     if (it == pending_.end()) {
       AppendLocked(r);
       return;
@@ -208,7 +250,8 @@ class ResultStore {
   mutable absl::Mutex mu_;
   int64_t total_ ABSL_GUARDED_BY(mu_) = 0;
   std::vector<model::Result> results_ ABSL_GUARDED_BY(mu_);
-  absl::flat_hash_map<std::string, int64_t> pending_ ABSL_GUARDED_BY(mu_);
+  // URL key -> position.
+  absl::flat_hash_map<absl::uint128, int64_t> pending_ ABSL_GUARDED_BY(mu_);
 };
 
 // One call of Crawl over HTTP.
@@ -290,15 +333,16 @@ class HttpCrawl {
         stack.pop_back();
         continue;
       }
-      auto [visit, text] = stack.back().Next();
+      auto [visit, id] = stack.back().Next();
       // The link handler does nothing once the crawl is cancelled.
-      if (ctx_->Cancelled()) continue;
-      if (!visit) {
-        Line(std::string("Skipping external link: ").append(text));
-        continue;
+      if (!ctx_->Cancelled()) {
+        if (!visit) {
+          Line(std::string("Skipping external link: ").append(links_.Text(id)));
+        } else if (std::optional<LinkFrame> f = Visit(std::string(links_.Text(id)))) {
+          stack.push_back(*std::move(f));
+        }
       }
-      std::string target(text);
-      if (std::optional<LinkFrame> f = Visit(target)) stack.push_back(*std::move(f));
+      links_.Release(id);
     }
   }
 
@@ -516,28 +560,43 @@ class HttpCrawl {
     if (!page.ok()) return std::nullopt;
     absl::StatusOr<html::Document> doc = html::Document::Parse(resp.body);
     if (!doc.ok()) return std::nullopt;
+    static const html::Selector* const kBase =
+        new html::Selector(*html::Selector::Compile("base[href]"));
+    static const html::Selector* const kLinks =
+        new html::Selector(*html::Selector::Compile("a[href]"));
     url::WhatwgURL base = *page;
-    if (html::Node b = doc->SelectFirst("base[href]")) {
+    if (html::Node b = doc->SelectFirst(*kBase)) {
       absl::StatusOr<url::WhatwgURL> bu = url::ParseWhatwg(*b.Attr("href"), &*page);
       if (bu.ok()) base = *std::move(bu);
     }
     LinkFrame frame;
     absl::flat_hash_set<std::string> queued;
-    for (html::Node a : doc->Select("a[href]")) {
+    for (html::Node a : doc->Select(*kLinks)) {
       std::string abs = ResolveLink(*a.Attr("href"), base);
       absl::StatusOr<url::GenericURL> u = url::Parse(abs);
       if (!u.ok() || url::IsNonContentURL(&*u)) continue;
-      if (!url::HostInCrawlScope(start_host_, u->Hostname(), config_.scope)) {
-        frame.Add(false, abs);
+      if (!HostInScope(u->Hostname())) {
+        frame.Add(false, links_.Intern(abs));
         continue;
       }
       std::string target = url::NormalizeURL(abs);
       if (target.empty()) continue;
       std::optional<std::string> id = Identity(target);
       if (!id || visited_.Contains(*id) || !queued.insert(*id).second) continue;
-      frame.Add(true, target);
+      frame.Add(true, links_.Intern(target));
     }
     return frame;
+  }
+
+  // HostInCrawlScope for the crawl's start host and scope, remembered per
+  // host (a site's links name few hosts).
+  bool HostInScope(const std::string& host) {
+    auto it = host_in_scope_.find(host);
+    if (it != host_in_scope_.end()) return it->second;
+    if (host_in_scope_.size() >= kMaxRememberedHosts) host_in_scope_.clear();
+    bool in = url::HostInCrawlScope(start_host_, host, config_.scope);
+    host_in_scope_.emplace(host, in);
+    return in;
   }
 
   // The link's absolute URL without fragment; empty for fragment-only links
@@ -576,7 +635,10 @@ class HttpCrawl {
   std::shared_ptr<net::ContentEncodingMap> encodings_;
   net::Client client_;
   robots::RobotsTester robots_;
+  static constexpr size_t kMaxRememberedHosts = 4096;
+  absl::flat_hash_map<std::string, bool> host_in_scope_;
   VisitedSet visited_;
+  LinkTable links_;
   ResultStore store_;
 };
 

@@ -390,7 +390,8 @@ TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
   site.Set("/pdf", RawSite::Response(200, "application/pdf", "",
                                      "%PDF-1.4\n<a href=\"/never\">x</a>"));
   std::string big = "<html><body>" + std::string(11 << 20, 'w') + "</body></html>";
-  site.Set("/big", RawSite::Response(200, "text/html", "", big));
+  // Plain text: the page builder gets it, the link reader does not.
+  site.Set("/big", RawSite::Response(200, "text/plain", "", big));
   site.Set("/chunks", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
                       "Transfer-Encoding: chunked\r\n\r\n5\r\n<html\r\nzz\r\nbroken\r\n");
   site.Set("/after", RawSite::Response(200, "text/html", "", "<title>after</title>"));
