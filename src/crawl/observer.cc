@@ -18,4 +18,9 @@ void EventSinkObserver::OnEvent(std::string_view name,
   if (emit_) emit_(name, payload);
 }
 
+std::shared_ptr<CrawlObserver> StandardObserver(EventSink emit) {
+  return std::make_shared<EventSinkObserver>(std::move(emit),
+                                             std::make_shared<ConsolePrinter>(stdout));
+}
+
 }  // namespace orbisk::crawl

@@ -6,9 +6,10 @@
 // is silent.
 //
 // Thread-safety: the engine calls an observer on the crawl thread, one call
-// at a time; an observer must not call back into the crawl that calls it.
+// at a time; an observer must not call back into the crawl that calls it,
+// and one shared by crawls running at once must be thread-safe itself.
 // ConsolePrinter serialises its writes, so one printer may serve several
-// crawls.
+// crawls; EventSinkObserver is as thread-safe as its sink.
 #ifndef ORBISK_CRAWL_OBSERVER_H_
 #define ORBISK_CRAWL_OBSERVER_H_
 
@@ -73,6 +74,10 @@ class EventSinkObserver final : public CrawlObserver {
   EventSink emit_;
   std::shared_ptr<CrawlObserver> console_;
 };
+
+// The observer of the product's crawls: console lines on standard output
+// and, when `emit` is set, every event to it.
+std::shared_ptr<CrawlObserver> StandardObserver(EventSink emit = nullptr);
 
 }  // namespace orbisk::crawl
 

@@ -327,7 +327,7 @@ class HttpCrawl {
   // pages on the current path keep only their pending links.
   void VisitTree(std::string_view url) {
     std::vector<LinkFrame> stack;
-    if (std::optional<LinkFrame> f = Visit(url)) stack.push_back(*std::move(f));
+    if (LinkFrame f = Visit(url); !f.empty()) stack.push_back(std::move(f));
     while (!stack.empty()) {
       if (stack.back().Done()) {
         stack.pop_back();
@@ -338,8 +338,8 @@ class HttpCrawl {
       if (!ctx_->Cancelled()) {
         if (!visit) {
           Line(std::string("Skipping external link: ").append(links_.Text(id)));
-        } else if (std::optional<LinkFrame> f = Visit(std::string(links_.Text(id)))) {
-          stack.push_back(*std::move(f));
+        } else if (LinkFrame f = Visit(std::string(links_.Text(id))); !f.empty()) {
+          stack.push_back(std::move(f));
         }
       }
       links_.Release(id);
@@ -347,14 +347,14 @@ class HttpCrawl {
   }
 
   // Fetches one URL unless its identity was visited; returns the page's
-  // links when it was an HTML page.
-  std::optional<LinkFrame> Visit(std::string_view raw) {
+  // links when it was an HTML page (else an empty frame).
+  LinkFrame Visit(std::string_view raw) {
     absl::StatusOr<url::WhatwgURL> parsed = url::ParseWhatwg(raw);
-    if (!parsed.ok()) return std::nullopt;
-    if (!visited_.Insert(parsed->Serialize())) return std::nullopt;
+    if (!parsed.ok()) return {};
+    if (!visited_.Insert(parsed->Serialize())) return {};
 
     // Request handler.
-    if (ctx_->Cancelled() || url::IsNonContentURL(&*parsed)) return std::nullopt;
+    if (ctx_->Cancelled() || url::IsNonContentURL(&*parsed)) return {};
     parsed->ClearFragment();
     net::HttpRequest req;
     req.url = parsed->Serialize();
@@ -384,7 +384,7 @@ class HttpCrawl {
       OnHeaders(head, state);
     };
     absl::StatusOr<net::HttpResponse> resp = client_.Do(ctx_, req);
-    std::optional<LinkFrame> links;
+    LinkFrame links;
     if (!resp.ok()) {
       // A failure without a response: the error handler records nothing.
     } else if (resp->status_code >= 203) {
@@ -399,7 +399,6 @@ class HttpCrawl {
       OnResponse(*resp, state);
     }
     ForgetEncodings(req.url, state, resp.ok() ? &*resp : nullptr);
-    if (links && links->empty()) links.reset();
     return links;
   }
 
@@ -555,11 +554,11 @@ class HttpCrawl {
   // HTML handler: the page's a[href] links, resolved and sorted into
   // visits and skipped external links. Links whose identity is already
   // visited would do nothing and are left out.
-  std::optional<LinkFrame> PageLinks(const net::HttpResponse& resp) {
+  LinkFrame PageLinks(const net::HttpResponse& resp) {
     absl::StatusOr<url::WhatwgURL> page = url::ParseWhatwg(resp.url);
-    if (!page.ok()) return std::nullopt;
+    if (!page.ok()) return {};
     absl::StatusOr<html::Document> doc = html::Document::Parse(resp.body);
-    if (!doc.ok()) return std::nullopt;
+    if (!doc.ok()) return {};
     static const html::Selector* const kBase =
         new html::Selector(*html::Selector::Compile("base[href]"));
     static const html::Selector* const kLinks =

@@ -22,7 +22,8 @@
 //
 // Thread-safety: a Scraper may run several crawls at once, each on its own
 // thread; a crawl calls its callback and observer on its own thread, one call
-// at a time, and they must not call back into the same crawl.
+// at a time, and they must not call back into the same crawl (see
+// observer.h for observers shared by crawls).
 #ifndef ORBISK_CRAWL_SCRAPER_H_
 #define ORBISK_CRAWL_SCRAPER_H_
 

@@ -21,7 +21,6 @@ namespace orbisk::crawl {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -682,6 +681,25 @@ TEST(CrawlTest, KeepsResultsOnlyWhenAskedOrWithoutCallback) {
   auto no_callback = Scraper().Crawl(Bg(), 7, site.URL("/"), nullptr);
   ASSERT_TRUE(no_callback.ok());
   EXPECT_EQ(no_callback->size(), 2u);
+}
+
+TEST(ObserverTest, SinkGetsEventsAndConsoleGetsLines) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  std::vector<std::string> names;
+  EventSinkObserver obs(
+      [&](std::string_view name, const EventPayload&) { names.emplace_back(name); },
+      std::make_shared<ConsolePrinter>(out));
+  obs.OnLine("Visiting http://a/");
+  obs.OnEvent(kEventComplete, nlohmann::json{{"total", 1}});
+  std::rewind(out);
+  char buf[64] = {};
+  ASSERT_NE(std::fgets(buf, sizeof(buf), out), nullptr);
+  std::fclose(out);
+  EXPECT_STREQ(buf, "Visiting http://a/\n");
+  EXPECT_THAT(names, ElementsAre("crawl:complete"));
+  // Neither half is required.
+  EventSinkObserver(nullptr, nullptr).OnEvent(kEventComplete, nlohmann::json{});
 }
 
 }  // namespace
