@@ -27,6 +27,8 @@ struct FilterCase {
   std::vector<InternalLink> expect;  // anchors
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
 class LinkFilterTest : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(LinkFilterTest, ExtractsInternalLinks) {
