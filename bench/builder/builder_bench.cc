@@ -162,8 +162,9 @@ void BM_BuilderCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_BuilderCorpus)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// The whole builder on a typical 100 KB page, with one CSS, one regex and
-// one XPath extractor. Target: under 5 ms.
+// The whole builder on a typical 100 KB page. Target: under 5 ms. The
+// argument adds one CSS, one regex and one XPath extractor (the XPath one
+// costs a second parse, by libxml2).
 void BM_Builder100KB(benchmark::State& state) {
   const Page& page = TypicalPage();
   BenchRegistry();
@@ -171,9 +172,11 @@ void BM_Builder100KB(benchmark::State& state) {
   std::vector<double> times;
   for (auto _ : state) {
     analysis::PageInput in = Input(page.html);
-    in.extractors = {{"h1", "css", "h1"},
-                     {"canonical", "regex", R"re(rel="canonical" href="([^"]*)")re"},
-                     {"title", "xpath", "//title"}};
+    if (state.range(0) == 1) {
+      in.extractors = {{"h1", "css", "h1"},
+                       {"canonical", "regex", R"re(rel="canonical" href="([^"]*)")re"},
+                       {"title", "xpath", "//title"}};
+    }
     const double start = CpuMicros();
     auto built = analysis::BuildResultFromHTML(std::move(in));
     times.push_back(CpuMicros() - start);
@@ -182,7 +185,7 @@ void BM_Builder100KB(benchmark::State& state) {
   state.counters["median_cpu_us"] = Median(times);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.html.size()));
 }
-BENCHMARK(BM_Builder100KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Builder100KB)->Unit(benchmark::kMicrosecond)->ArgName("extractors")->Arg(0)->Arg(1);
 
 // A 10 MB page of short paragraphs with links and images: the largest body
 // the crawler reads.

@@ -625,5 +625,22 @@ TEST(BuildResultFromHTMLCorpusTest, CountsMatchHandCountedPages) {
   EXPECT_EQ(r.jsonld, nlohmann::json::array());
 }
 
+TEST(BuildResultFromHTMLCorpusTest, ReadsCDATAWrappedJSONLDOfARealPage) {
+  // Three blocks, each "<![CDATA[" + object + "]]>" with white space around.
+  const std::string html =
+      ReadFile(std::string(ORBISK_SHARED_DATA) + "/readability/gitlab-blog/source.html");
+  const model::Result r = Build(Input(html));
+  ASSERT_EQ(r.jsonld.size(), 3u);
+  EXPECT_EQ(r.jsonld[0]["@type"], "Organization");
+  EXPECT_EQ(r.jsonld[1]["@type"], "BreadcrumbList");
+  EXPECT_EQ(r.jsonld[1]["itemListElement"][0]["position"], 1.0);
+  EXPECT_EQ(r.jsonld[2]["@type"], "BlogPosting");
+  for (const VerificationIssue& i : r.seo_verification_errors) {
+    EXPECT_NE(i.field, "parse") << i.message;
+  }
+  EXPECT_EQ(r.h1_count, 1);
+  EXPECT_EQ(r.image_count, 5);
+}
+
 }  // namespace
 }  // namespace orbisk::analysis
