@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "storage/settings.h"
@@ -202,6 +203,28 @@ absl::Status NotAvailable(Command& cmd) {
   }
   RETURN_IF_ERROR(db->Close());
   return UsageError(absl::StrCat("orbisk ", cmd.name(), ": not available in this build"));
+}
+
+void StatementSet::Close() {
+  if (q) q->Close().IgnoreError();
+  if (db) db->Close().IgnoreError();
+}
+
+absl::StatusOr<StatementSet> OpenStatementSet(const Command& cmd) {
+  StatementSet set;
+  ASSIGN_OR_RETURN(set.db, cmd.OpenDatabase());
+  absl::StatusOr<std::unique_ptr<storage::Queries>> q =
+      storage::Queries::Prepare(cmd.context(), set.db.get());
+  if (!q.ok()) {
+    set.db->Close().IgnoreError();
+    return q.status();
+  }
+  set.q = *std::move(q);
+  return set;
+}
+
+absl::Status GetPropertyError(int64_t id, const absl::Status& status) {
+  return Wrap(status, absl::StrFormat("get property %d", id));
 }
 
 }  // namespace orbisk::cli

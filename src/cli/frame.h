@@ -39,6 +39,7 @@
 #include "cli/flags.h"
 #include "common/context.h"
 #include "storage/database.h"
+#include "storage/queries.h"
 
 namespace orbisk::cli {
 
@@ -174,6 +175,26 @@ class Command {
   std::string output_ = "table";
   int64_t page_ = 1;
 };
+
+// ---------------------------------------------------------------------------
+// Statement set.
+
+// The database and the statement set prepared on it.
+struct StatementSet {
+  std::unique_ptr<storage::Database> db;
+  std::unique_ptr<storage::Queries> q;
+
+  // Closes the statement set, then the database.
+  void Close();
+};
+
+// Opens the database (Command::OpenDatabase) and prepares the statement set;
+// when preparing fails the database is closed and the preparation error
+// returned.
+absl::StatusOr<StatementSet> OpenStatementSet(const Command& cmd);
+
+// "get property <id>: <error>".
+absl::Status GetPropertyError(int64_t id, const absl::Status& status);
 
 // Stand-in body of a command that this build does not carry yet: opens the
 // database, resolves the property when the command takes -property-id, then

@@ -37,36 +37,6 @@ struct PropRow {
                           "is_default"));
 };
 
-// The database and the statement set prepared on it.
-struct StatementSet {
-  std::unique_ptr<storage::Database> db;
-  std::unique_ptr<storage::Queries> q;
-
-  // Closes the statement set, then the database.
-  void Close() {
-    if (q) q->Close().IgnoreError();
-    if (db) db->Close().IgnoreError();
-  }
-};
-
-// Opens the database and prepares the statement set; when preparing fails
-// the database is closed and the preparation error returned.
-absl::StatusOr<StatementSet> OpenStatementSet(const Command& cmd) {
-  StatementSet set;
-  ASSIGN_OR_RETURN(set.db, cmd.OpenDatabase());
-  absl::StatusOr<std::unique_ptr<storage::Queries>> q =
-      storage::Queries::Prepare(cmd.context(), set.db.get());
-  if (!q.ok()) {
-    set.db->Close().IgnoreError();
-    return q.status();
-  }
-  set.q = *std::move(q);
-  return set;
-}
-
-absl::Status GetPropertyError(int64_t id, const absl::Status& status) {
-  return Wrap(status, absl::StrFormat("get property %d", id));
-}
 
 // Reads an integer the way the property id argument has always been read:
 // leading white space skipped, one optional sign, an optional 0b, 0o or 0x
