@@ -1,18 +1,111 @@
-// The crawl command.
+// The crawl command: crawls one property's site and stores every page row
+// and the internal links of each page as the crawler hands the pages over,
+// printing a "Saved" line per stored row.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_format.h"
 #include "cli/commands.h"
 #include "cli/frame.h"
+#include "common/status_macros.h"
+#include "common/text.h"
+#include "crawl/observer.h"
+#include "crawl/scraper.h"
+#include "model/result.h"
+#include "net/proxy.h"
+#include "storage/page_links.h"
+#include "storage/page_rows.h"
+#include "storage/queries.h"
+#include "storage/settings.h"
 
 namespace orbisk::cli {
+namespace {
+
+// Everything the save callback shares between its calls.
+struct SaveContext {
+  ContextPtr ctx;
+  storage::Queries* q;
+  storage::Database* db;
+};
+
+// Stores one page the crawler created or replaced: the row first (waiting
+// out other writers), then its internal links, then the "Saved" line. A
+// failed row write is handed back to the crawler, which skips the page.
+absl::Status SavePage(const SaveContext& save, int64_t property_id, const model::Result& page) {
+  const storage::UpsertScrapeResultParams params = storage::ResultToUpsertParams(property_id, page);
+  RETURN_IF_ERROR(storage::UpsertWithRetry(save.ctx, *save.q, params));
+  absl::StatusOr<storage::Property> property = save.q->GetProperty(save.ctx, property_id);
+  if (property.ok()) {
+    // Links are best effort: the page row is what the crawl is for.
+    storage::UpsertPageLinks(save.ctx, save.db, property_id, page.url, page.html, property->url)
+        .IgnoreError();
+  }
+  const std::string line =
+      absl::StrFormat("Saved: %s (status %d, %d words)\n", page.url, page.status_code,
+                      page.word_count);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return absl::OkStatus();
+}
+
+}  // namespace
 
 absl::Status RunCrawl(Command& cmd) {
   cmd.AddPropertyIDFlag();
-  cmd.flags().String("url", "", "Override property URL to crawl");
-  cmd.flags().Bool("js-render", false,
-                   "Use headless browser to crawl JavaScript-rendered content (SPAs)");
-  cmd.flags().String("browser-path", "",
-                     "Path to Chrome/Chromium executable (optional, for --js-render)");
+  std::string* url_flag = cmd.flags().String("url", "", "Override property URL to crawl");
+  bool* js_render = cmd.flags().Bool(
+      "js-render", false, "Use headless browser to crawl JavaScript-rendered content (SPAs)");
+  std::string* browser_path = cmd.flags().String(
+      "browser-path", "", "Path to Chrome/Chromium executable (optional, for --js-render)");
   cmd.Parse();
-  return NotAvailable(cmd);
+
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  const ContextPtr& ctx = cmd.context();
+  ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
+  absl::StatusOr<storage::Property> property = set.q->GetProperty(ctx, property_id);
+  if (!property.ok()) return GetPropertyError(property_id, property.status());
+
+  std::string start_url(TrimSpace(*url_flag));
+  if (start_url.empty()) start_url = std::string(TrimSpace(property->url));
+  if (start_url.empty()) {
+    return absl::FailedPreconditionError(absl::StrFormat(
+        "property %d has empty URL; set one in the desktop app first", property_id));
+  }
+  RETURN_IF_ERROR(WriteStdout(absl::StrFormat("Starting crawl for property %d (%s) at %s\n",
+                                              property_id, property->name, start_url)));
+
+  std::vector<crawl::CrawlOption> options;
+  bool proxies_enabled = false;
+  std::string list_url;
+  if (storage::GetProxySettings(ctx, set.db.get(), &proxies_enabled, &list_url).ok() &&
+      proxies_enabled) {
+    auto pool = std::make_shared<net::Pool>();
+    // A list that cannot be loaded leaves the pool empty; the proxy layer
+    // then reloads on demand or goes direct.
+    if (!list_url.empty()) pool->LoadFromURL(ctx, list_url).IgnoreError();
+    options.push_back(crawl::WithProxy(pool, [list_url] { return list_url; }));
+  }
+  if (*js_render) {
+    crawl::HeadlessOptions headless;
+    headless.browser_path = std::string(TrimSpace(*browser_path));
+    options.push_back(crawl::WithJSRendering(std::move(headless)));
+    RETURN_IF_ERROR(WriteStdout("JavaScript rendering enabled (headless browser).\n"));
+  }
+
+  const SaveContext save{ctx, set.q.get(), set.db.get()};
+  crawl::Scraper scraper(std::make_shared<crawl::ConsolePrinter>(stdout));
+  absl::StatusOr<std::vector<model::Result>> outcome = scraper.Crawl(
+      ctx, property_id, start_url,
+      [&save](int64_t id, const model::Result& page) { return SavePage(save, id, page); },
+      options);
+  if (!outcome.ok()) return Wrap(outcome.status(), "crawl error");
+
+  RETURN_IF_ERROR(WriteStdout("Crawl completed.\n"));
+  set.Close();
+  return absl::OkStatus();
 }
 
 }  // namespace orbisk::cli
