@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -38,48 +39,115 @@ std::string_view StringArena::Copy(std::string_view s) {
 
 namespace {
 
-// Allocator handed to gumbo that keeps every live block on a list, so the
-// whole parse output is released without gumbo_destroy_output (which frees
-// the tree recursively and overflows the stack on deep trees).
-class TrackingAllocator {
+// Allocator handed to gumbo for one parse. gumbo allocates and frees many
+// small blocks (a node, a vector, a string buffer per token and every time
+// one grows); here they come from large chunks, with freed blocks kept on one
+// free list per power-of-two size class and reused, so the peak stays close
+// to gumbo's own live size. Blocks above the largest class come from malloc
+// and are kept on a list. Everything is released at once when the allocator
+// goes, without gumbo_destroy_output (which frees the tree recursively and
+// overflows the stack on deep trees).
+class ParseAllocator {
  public:
-  TrackingAllocator() { head_.prev = head_.next = &head_; }
-  TrackingAllocator(const TrackingAllocator&) = delete;
-  TrackingAllocator& operator=(const TrackingAllocator&) = delete;
-  ~TrackingAllocator() {
-    Header* h = head_.next;
-    while (h != &head_) {
-      Header* next = h->next;
+  ParseAllocator() { large_.prev = large_.next = &large_; }
+  ParseAllocator(const ParseAllocator&) = delete;
+  ParseAllocator& operator=(const ParseAllocator&) = delete;
+  ~ParseAllocator() {
+    LargeHeader* h = large_.next;
+    while (h != &large_) {
+      LargeHeader* next = h->next;
       std::free(h);
       h = next;
     }
+    for (char* chunk : chunks_) std::free(chunk);
   }
 
   static void* Allocate(void* self, size_t size) {
-    auto* a = static_cast<TrackingAllocator*>(self);
-    auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
-    if (h == nullptr) std::abort();
-    h->next = a->head_.next;
-    h->prev = &a->head_;
-    a->head_.next->prev = h;
-    a->head_.next = h;
-    return h + 1;
+    return static_cast<ParseAllocator*>(self)->Alloc(size);
   }
 
-  static void Deallocate(void* /*self*/, void* ptr) {
-    if (ptr == nullptr) return;
-    Header* h = static_cast<Header*>(ptr) - 1;
-    h->prev->next = h->next;
-    h->next->prev = h->prev;
-    std::free(h);
+  static void Deallocate(void* self, void* ptr) {
+    if (ptr != nullptr) static_cast<ParseAllocator*>(self)->Free(ptr);
   }
 
  private:
-  struct alignas(16) Header {
-    Header* prev;
-    Header* next;
+  // Every block starts with a 16-byte header holding its size class; the
+  // large ones also link into large_.
+  static constexpr size_t kHeader = 16;
+  static constexpr int kMinShift = 4;  // 16 bytes
+  static constexpr int kClasses = 13;  // up to 64 KiB
+  static constexpr uint32_t kLarge = kClasses;
+  static constexpr size_t kChunkSize = 256 * 1024;
+
+  struct alignas(16) LargeHeader {
+    LargeHeader* prev;
+    LargeHeader* next;
+    // The rest is the ordinary header: its last 4 bytes hold the class
+    // (kLarge).
+    char header[kHeader];
   };
-  Header head_;
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+
+  static uint32_t& ClassOf(void* block) {
+    return *reinterpret_cast<uint32_t*>(static_cast<char*>(block) - sizeof(uint32_t));
+  }
+
+  void* Alloc(size_t size) {
+    if (size > (size_t{1} << (kMinShift + kClasses - 1))) return AllocLarge(size);
+    const uint32_t c =
+        size <= (size_t{1} << kMinShift) ? 0 : std::bit_width(size - 1) - kMinShift;
+    if (FreeBlock* b = free_[c]) {
+      free_[c] = b->next;
+      return b;
+    }
+    const size_t need = kHeader + (size_t{1} << (kMinShift + c));
+    if (need > left_) {
+      char* chunk = static_cast<char*>(std::malloc(kChunkSize));
+      if (chunk == nullptr) std::abort();
+      chunks_.push_back(chunk);
+      cur_ = chunk;
+      left_ = kChunkSize;
+    }
+    void* block = cur_ + kHeader;
+    cur_ += need;
+    left_ -= need;
+    ClassOf(block) = c;
+    return block;
+  }
+
+  void* AllocLarge(size_t size) {
+    auto* h = static_cast<LargeHeader*>(std::malloc(sizeof(LargeHeader) + size));
+    if (h == nullptr) std::abort();
+    h->next = large_.next;
+    h->prev = &large_;
+    large_.next->prev = h;
+    large_.next = h;
+    void* block = h + 1;
+    ClassOf(block) = kLarge;
+    return block;
+  }
+
+  void Free(void* block) {
+    const uint32_t c = ClassOf(block);
+    if (c == kLarge) {
+      LargeHeader* h = static_cast<LargeHeader*>(block) - 1;
+      h->prev->next = h->next;
+      h->next->prev = h->prev;
+      std::free(h);
+      return;
+    }
+    auto* b = static_cast<FreeBlock*>(block);
+    b->next = free_[c];
+    free_[c] = b;
+  }
+
+  FreeBlock* free_[kClasses] = {};
+  std::vector<char*> chunks_;
+  char* cur_ = nullptr;
+  size_t left_ = 0;
+  LargeHeader large_;
 };
 
 std::string_view Piece(const GumboStringPiece& p) {
@@ -238,10 +306,10 @@ absl::StatusOr<Document> Document::Parse(std::string_view html) {
     impl->depth_limited = true;
     html = limited;
   }
-  TrackingAllocator allocator;
+  ParseAllocator allocator;
   GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &TrackingAllocator::Allocate;
-  options.deallocator = &TrackingAllocator::Deallocate;
+  options.allocator = &ParseAllocator::Allocate;
+  options.deallocator = &ParseAllocator::Deallocate;
   options.userdata = &allocator;
   options.max_errors = 0;  // parse errors are not used; do not collect them
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
