@@ -1,0 +1,219 @@
+#include "reports/page_lists.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "absl/functional/function_ref.h"
+#include "absl/strings/str_cat.h"
+#include "common/status_macros.h"
+#include "common/text.h"
+#include "model/result.h"
+#include "nlohmann/json.hpp"
+#include "reports/issue_filter.h"
+#include "storage/page_rows.h"
+#include "storage/sqlite.h"
+#include "url/keys.h"
+
+namespace orbisk::reports {
+namespace {
+
+// Results of the lists are converted with the default JSON-LD mode.
+constexpr std::string_view kDefaultJSONLDMode = "";
+
+using CountFn = absl::FunctionRef<absl::StatusOr<int64_t>()>;
+using ListFn =
+    absl::FunctionRef<absl::StatusOr<std::vector<storage::ScrapeResult>>(int64_t, int64_t)>;
+
+// Count, correct the paging, read one page of rows and convert them.
+absl::StatusOr<storage::PagedResults> CountAndList(int page, int page_size, CountFn count,
+                                                   ListFn list) {
+  ASSIGN_OR_RETURN(const int64_t total, count());
+  const Paging paging = CorrectPaging(page, page_size, kDefaultListPageSize);
+  storage::PagedResults out;
+  if (paging.offset < total) {
+    ASSIGN_OR_RETURN(std::vector<storage::ScrapeResult> rows,
+                     list(paging.page_size, paging.offset));
+    out.results = storage::RowsToResultsWithMode(rows, kDefaultJSONLDMode);
+  }
+  out.total = total;
+  out.page = paging.page;
+  out.limit = paging.page_size;
+  return out;
+}
+
+constexpr std::string_view kDuplicateWhere =
+    "property_id = ? AND content_hash IS NOT NULL AND TRIM(content_hash) != ''";
+
+// The URLs of a group: the JSON list built by json_group_array, each URL
+// trimmed, blank ones dropped, sorted.
+std::vector<std::string> GroupURLs(std::string_view json_list) {
+  std::vector<std::string> urls;
+  nlohmann::json parsed = nlohmann::json::parse(json_list, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_array()) return urls;
+  for (const nlohmann::json& v : parsed) {
+    if (!v.is_string()) continue;
+    std::string_view u = TrimSpace(v.get_ref<const std::string&>());
+    if (!u.empty()) urls.emplace_back(u);
+  }
+  std::sort(urls.begin(), urls.end());
+  return urls;
+}
+
+std::string GroupKind(const std::vector<std::string>& urls) {
+  return std::string(url::IsHostVariantGroup(urls) ? kKindHostVariant : kKindDuplicate);
+}
+
+// Reads the groups of `stmt` (content_hash, count, URL list).
+absl::Status ReadGroups(storage::Statement& stmt, std::vector<DuplicateContentGroup>* out) {
+  for (;;) {
+    ASSIGN_OR_RETURN(bool has_row, stmt.Step());
+    if (!has_row) return absl::OkStatus();
+    DuplicateContentGroup group;
+    group.content_hash = stmt.ColumnText(0);
+    group.count = stmt.ColumnInt64(1);
+    group.urls = GroupURLs(stmt.ColumnText(2));
+    group.kind = GroupKind(group.urls);
+    out->push_back(std::move(group));
+  }
+}
+
+absl::StatusOr<std::vector<DuplicateContentGroup>> QueryGroups(const ContextPtr& ctx,
+                                                               storage::Database* db,
+                                                               int64_t property_id,
+                                                               int64_t limit, int64_t offset) {
+  static const std::string kSQL = absl::StrCat(
+      "SELECT content_hash, COUNT(*), json_group_array(url) FROM scrape_results WHERE ",
+      std::string(kDuplicateWhere),
+      " GROUP BY content_hash HAVING COUNT(*) > 1 ORDER BY COUNT(*) DESC, content_hash ASC"
+      " LIMIT ? OFFSET ?");
+  ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
+  ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kSQL));
+  RETURN_IF_ERROR(stmt->BindAll(property_id, limit, offset));
+  std::vector<DuplicateContentGroup> groups;
+  RETURN_IF_ERROR(ReadGroups(*stmt, &groups));
+  return groups;
+}
+
+}  // namespace
+
+Paging CorrectPaging(int page, int page_size, int default_size) {
+  Paging p;
+  p.page = page < 1 ? 1 : page;
+  p.page_size = page_size < 1 ? default_size : page_size;
+  // Both are at most 2^31 - 1, so the product fits in 64 bits.
+  p.offset = static_cast<int64_t>(p.page - 1) * static_cast<int64_t>(p.page_size);
+  return p;
+}
+
+absl::StatusOr<storage::PagedResults> ListResultsWithSEOVerificationErrors(
+    const ContextPtr& ctx, const storage::Queries& q, int64_t property_id, int page,
+    int page_size, std::string_view category, std::string_view severity) {
+  ASSIGN_OR_RETURN(
+      storage::PagedResults out,
+      CountAndList(
+          page, page_size,
+          [&] {
+            return q.CountScrapeResultsWithSEOVerificationIssuesByProperty(ctx, property_id,
+                                                                           category, severity);
+          },
+          [&](int64_t limit, int64_t offset) {
+            return q.ListScrapeResultsWithSEOVerificationIssuesByProperty(
+                ctx, property_id, category, severity, limit, offset);
+          }));
+  for (model::Result& r : out.results) {
+    r.seo_verification_errors = Filter(r.seo_verification_errors, category, severity);
+  }
+  return out;
+}
+
+absl::StatusOr<storage::PagedResults> ListResultsWithSecurityVerificationErrors(
+    const ContextPtr& ctx, const storage::Queries& q, int64_t property_id, int page,
+    int page_size, std::string_view severity) {
+  ASSIGN_OR_RETURN(
+      storage::PagedResults out,
+      CountAndList(
+          page, page_size,
+          [&] {
+            return q.CountScrapeResultsWithSecurityVerificationIssuesByProperty(ctx, property_id,
+                                                                                severity);
+          },
+          [&](int64_t limit, int64_t offset) {
+            return q.ListScrapeResultsWithSecurityVerificationIssuesByProperty(
+                ctx, property_id, severity, limit, offset);
+          }));
+  for (model::Result& r : out.results) {
+    r.security_verification_errors = Filter(r.security_verification_errors, "", severity);
+  }
+  return out;
+}
+
+absl::StatusOr<storage::PagedResults> ListBrokenLinks(const ContextPtr& ctx,
+                                                      const storage::Queries& q,
+                                                      int64_t property_id, int page,
+                                                      int page_size) {
+  return CountAndList(
+      page, page_size, [&] { return q.CountBrokenLinksByProperty(ctx, property_id); },
+      [&](int64_t limit, int64_t offset) {
+        return q.ListBrokenLinksByProperty(ctx, property_id, limit, offset);
+      });
+}
+
+absl::StatusOr<storage::PagedResults> ListRedirects(const ContextPtr& ctx,
+                                                    const storage::Queries& q,
+                                                    int64_t property_id, int page,
+                                                    int page_size) {
+  return CountAndList(
+      page, page_size, [&] { return q.CountRedirectsByProperty(ctx, property_id); },
+      [&](int64_t limit, int64_t offset) {
+        return q.ListRedirectsByProperty(ctx, property_id, limit, offset);
+      });
+}
+
+absl::StatusOr<storage::PagedResults> ListOrphanPages(const ContextPtr& ctx,
+                                                      const storage::Queries& q,
+                                                      int64_t property_id, int page,
+                                                      int page_size) {
+  return CountAndList(
+      page, page_size, [&] { return q.CountOrphanPagesByProperty(ctx, property_id); },
+      [&](int64_t limit, int64_t offset) {
+        return q.ListOrphanPagesByProperty(ctx, property_id, limit, offset);
+      });
+}
+
+absl::StatusOr<DuplicateGroupsPage> ListDuplicateContentGroups(const ContextPtr& ctx,
+                                                              storage::Database* db,
+                                                              int64_t property_id, int page,
+                                                              int page_size) {
+  DuplicateGroupsPage out;
+  if (db == nullptr) return out;
+  static const std::string kCountSQL = absl::StrCat(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM scrape_results WHERE ", std::string(kDuplicateWhere),
+      " GROUP BY content_hash HAVING COUNT(*) > 1)");
+  int64_t total = 0;
+  {
+    ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
+    ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kCountSQL));
+    RETURN_IF_ERROR(stmt->BindAll(property_id));
+    RETURN_IF_ERROR(stmt->StepRow());
+    total = stmt->ColumnInt64(0);
+  }
+  const Paging paging = CorrectPaging(page, page_size, kDefaultDuplicateGroupPageSize);
+  if (paging.offset < total) {
+    ASSIGN_OR_RETURN(out.groups,
+                     QueryGroups(ctx, db, property_id, paging.page_size, paging.offset));
+  }
+  out.total = total;
+  out.page = paging.page;
+  out.page_size = paging.page_size;
+  return out;
+}
+
+absl::StatusOr<std::vector<DuplicateContentGroup>> AllDuplicateContentGroups(
+    const ContextPtr& ctx, storage::Database* db, int64_t property_id) {
+  if (db == nullptr) return std::vector<DuplicateContentGroup>{};
+  // LIMIT -1: no limit.
+  return QueryGroups(ctx, db, property_id, -1, 0);
+}
+
+}  // namespace orbisk::reports
