@@ -4,8 +4,8 @@
 //
 //   _redirects   lines "<from> <to> <status>": answers <from> with a redirect
 //   _headers     lines "<path> <Name>: <value>": adds the header to the
-//                response of <path> (exact), or of every path below it when
-//                <path> ends with "/"
+//                response of <path> (exact), or of every path that starts
+//                with <path> minus its final "*" when it ends with "*"
 //
 // A directory asked for without its trailing slash is redirected to the
 // slash form. Missing paths get a small HTML page with status 404. With -schema-dir it
@@ -50,7 +50,9 @@ std::vector<std::string> Lines(const std::string& path) {
 }
 
 bool Matches(const HeaderRule& rule, const std::string& path) {
-  if (!rule.path.empty() && rule.path.back() == '/') return path.rfind(rule.path, 0) == 0;
+  if (!rule.path.empty() && rule.path.back() == '*') {
+    return path.rfind(rule.path.substr(0, rule.path.size() - 1), 0) == 0;
+  }
   return path == rule.path;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/strings/str_format.h"
@@ -20,6 +21,7 @@
 #include "storage/page_rows.h"
 #include "storage/queries.h"
 #include "storage/settings.h"
+#include "url/whatwg_url.h"
 
 namespace orbisk::cli {
 namespace {
@@ -51,6 +53,37 @@ absl::Status SavePage(const SaveContext& save, int64_t property_id, const model:
   return absl::OkStatus();
 }
 
+// The console lines of the crawl, plus a note of the first fetch that got
+// no response at all, to explain a crawl that could store nothing.
+class CrawlConsole final : public crawl::CrawlObserver {
+ public:
+  void OnLine(std::string_view line) override { printer_.OnLine(line); }
+  void OnFetchFailed(std::string_view url, const absl::Status& error) override {
+    if (first_failure_.ok()) {
+      first_failure_ = Wrap(error, absl::StrFormat("fetch %s", url));
+    }
+  }
+  const absl::Status& first_failure() const { return first_failure_; }
+
+ private:
+  crawl::ConsolePrinter printer_{stdout};
+  absl::Status first_failure_;
+};
+
+// Only web pages can be crawled: an absolute http or https URL with a host.
+// Text that looks like a URL but does not parse is left to the crawler,
+// which names the fault.
+absl::Status CheckStartURL(const std::string& start_url) {
+  absl::StatusOr<url::WhatwgURL> parsed = url::ParseWhatwg(start_url);
+  if (!parsed.ok() && start_url.find("://") != std::string::npos) return absl::OkStatus();
+  if (!parsed.ok() || (parsed->scheme() != "http" && parsed->scheme() != "https") ||
+      parsed->hostname().empty()) {
+    return absl::InvalidArgumentError(
+        absl::StrFormat("start URL %s is not an http or https address", Quote(start_url)));
+  }
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 absl::Status RunCrawl(Command& cmd) {
@@ -63,6 +96,11 @@ absl::Status RunCrawl(Command& cmd) {
   cmd.Parse();
 
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  // The statement set is closed on every way out, the fatal ones included.
+  struct Closer {
+    StatementSet& set;
+    ~Closer() { set.Close(); }
+  } closer{set};
   const ContextPtr& ctx = cmd.context();
   ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
   absl::StatusOr<storage::Property> property = set.q->GetProperty(ctx, property_id);
@@ -76,6 +114,10 @@ absl::Status RunCrawl(Command& cmd) {
   }
   RETURN_IF_ERROR(WriteStdout(absl::StrFormat("Starting crawl for property %d (%s) at %s\n",
                                               property_id, property->name, start_url)));
+
+  if (absl::Status status = CheckStartURL(start_url); !status.ok()) {
+    return Wrap(status, "crawl error");
+  }
 
   std::vector<crawl::CrawlOption> options;
   bool proxies_enabled = false;
@@ -96,16 +138,24 @@ absl::Status RunCrawl(Command& cmd) {
   }
 
   const SaveContext save{ctx, set.q.get(), set.db.get()};
-  crawl::Scraper scraper(std::make_shared<crawl::ConsolePrinter>(stdout));
+  auto console = std::make_shared<CrawlConsole>();
+  crawl::Scraper scraper(console);
+  int64_t pages_seen = 0;
   absl::StatusOr<std::vector<model::Result>> outcome = scraper.Crawl(
       ctx, property_id, start_url,
-      [&save](int64_t id, const model::Result& page) { return SavePage(save, id, page); },
+      [&save, &pages_seen](int64_t id, const model::Result& page) {
+        ++pages_seen;
+        return SavePage(save, id, page);
+      },
       options);
   if (!outcome.ok()) return Wrap(outcome.status(), "crawl error");
+  // A crawl that got no page at all did not crawl the site: say why rather
+  // than report it completed.
+  if (pages_seen == 0 && !console->first_failure().ok()) {
+    return Wrap(console->first_failure(), "crawl error");
+  }
 
-  RETURN_IF_ERROR(WriteStdout("Crawl completed.\n"));
-  set.Close();
-  return absl::OkStatus();
+  return WriteStdout("Crawl completed.\n");
 }
 
 }  // namespace orbisk::cli

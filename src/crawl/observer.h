@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
 #include "model/result.h"
 #include "nlohmann/json.hpp"
@@ -48,6 +49,10 @@ class CrawlObserver {
   virtual void OnLine(std::string_view line) {}
   // One progress event.
   virtual void OnEvent(std::string_view name, const EventPayload& payload) {}
+  // A fetch that ended without any response (refused connection, unknown
+  // host, time-out, unsupported scheme). The crawl records nothing for it
+  // and goes on; not called once the crawl is cancelled.
+  virtual void OnFetchFailed(std::string_view url, const absl::Status& error) {}
 };
 
 // Writes each line and a line feed to `out` (standard output by default) and

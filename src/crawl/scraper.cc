@@ -387,6 +387,9 @@ class HttpCrawl {
     LinkFrame links;
     if (!resp.ok()) {
       // A failure without a response: the error handler records nothing.
+      if (observer_ != nullptr && !ctx_->Cancelled()) {
+        observer_->OnFetchFailed(req.url, resp.status());
+      }
     } else if (resp->status_code >= 203) {
       OnError(*resp, state);
     } else if (net::TranscodeBodyToUTF8(*resp).ok()) {

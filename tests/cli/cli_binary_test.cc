@@ -354,7 +354,7 @@ TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
   Sandbox sandbox;
   // Commands that are built have whole-binary tests of their own.
   const std::set<std::string> built = {"properties list", "properties use", "properties default",
-                                       "properties create"};
+                                       "properties create", "crawl"};
   for (const CommandCase& c : Commands()) {
     const std::string name = Joined(c.words);
     SCOPED_TRACE(name);

@@ -154,6 +154,55 @@ RunResult Sandbox::Run(const std::vector<std::string>& args, absl::Duration time
   return Start(args)->Wait(timeout);
 }
 
+SampleSite::SampleSite(std::vector<std::string> extra_args) {
+  const std::string binary = absl::StrCat(BinaryPath().substr(0, BinaryPath().rfind('/')),
+                                          "/orbisk-demo-site");
+  std::vector<std::string> argv_s = {binary, "-root", ORBISK_SOURCE_DIR "/demo/site",
+                                     "-schema-dir", ORBISK_SHARED_DATA "/schemaorg"};
+  argv_s.insert(argv_s.end(), extra_args.begin(), extra_args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  if (rc != 0) {
+    pid_ = -1;
+    close(out_pipe[0]);
+    return;
+  }
+  // The first line is the address; read it byte by byte (it is short).
+  pollfd fd = {out_pipe[0], POLLIN, 0};
+  std::string line;
+  while (poll(&fd, 1, 10000) > 0) {
+    char c;
+    if (read(out_pipe[0], &c, 1) != 1 || c == '\n') break;
+    line.push_back(c);
+  }
+  close(out_pipe[0]);
+  url_ = line;
+}
+
+SampleSite::~SampleSite() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string SampleSite::origin() const {
+  return url_.empty() ? url_ : url_.substr(0, url_.size() - 1);
+}
+
+void SampleSite::ServeVocabularyTo(Sandbox& sandbox) const {
+  sandbox.SetEnv("ORBISK_SCHEMA_ORG_URL", origin());
+}
+
 std::optional<std::string> FatalMessage(const std::string& err) {
   static const std::regex* const kLine =
       new std::regex(std::string("^") + kTimestampPattern + "([^\n]*)\n$");
@@ -190,6 +239,23 @@ std::vector<std::vector<std::string>> QueryRows(const std::string& path, const s
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return rows;
+}
+
+std::string ExecSQL(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string error;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    error = db ? sqlite3_errmsg(db) : "open failed";
+  } else {
+    sqlite3_busy_timeout(db, 5000);
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      error = message != nullptr ? message : "exec failed";
+    }
+    sqlite3_free(message);
+  }
+  sqlite3_close(db);
+  return error;
 }
 
 std::string QueryValue(const std::string& path, const std::string& sql) {

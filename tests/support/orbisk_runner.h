@@ -92,6 +92,30 @@ class Sandbox {
   std::vector<std::string> unset_;
 };
 
+// The bundled sample site (demo/site) served by build/orbisk-demo-site on
+// 127.0.0.1 for the life of the object, with the schema.org vocabulary of
+// the shared test data, so JSON-LD checks run against the real vocabulary.
+class SampleSite {
+ public:
+  // `extra_args` go to the server (e.g. {"-delay-ms", "50"}).
+  explicit SampleSite(std::vector<std::string> extra_args = {});
+  ~SampleSite();
+  SampleSite(const SampleSite&) = delete;
+  SampleSite& operator=(const SampleSite&) = delete;
+
+  // "http://127.0.0.1:<port>/", or "" when the server did not start.
+  const std::string& url() const { return url_; }
+  // url() without its trailing slash.
+  std::string origin() const;
+  // Points `sandbox`'s runs at this server's vocabulary (and a cache of
+  // their own).
+  void ServeVocabularyTo(Sandbox& sandbox) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
 // The fatal line's time stamp, as a regular expression.
 inline constexpr char kTimestampPattern[] =
     R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
@@ -104,6 +128,9 @@ std::optional<std::string> FatalMessage(const std::string& err);
 // each column as text (NULL as "<null>"). A failure returns one row
 // {"error: <message>"}.
 std::vector<std::vector<std::string>> QueryRows(const std::string& path, const std::string& sql);
+// Runs `sql` (any number of statements) on the SQLite file at `path`,
+// creating it when missing. Returns "" or the error message.
+std::string ExecSQL(const std::string& path, const std::string& sql);
 // The first column of the first row of `sql`, or "" when there is none.
 std::string QueryValue(const std::string& path, const std::string& sql);
 

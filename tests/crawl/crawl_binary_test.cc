@@ -1,0 +1,401 @@
+// Runs the built `orbisk crawl` against the bundled sample site served on
+// 127.0.0.1 and checks what it prints and what it leaves in the SQLite file:
+// page rows, links and anchors, the findings of the checks, and that a
+// crawl disturbed by bad start URLs, silent servers, another writer or a
+// SIGKILL halfway loses nothing it reported saved.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/strings/match.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
+#include "absl/time/clock.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "httplib.h"
+#include "support/orbisk_runner.h"
+
+namespace orbisk::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines = absl::StrSplit(text, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// One "Saved: <url> (status <code>, <words> words)" line.
+struct SavedLine {
+  std::string url;
+  int status = 0;
+  int words = 0;
+};
+
+std::vector<SavedLine> SavedLines(const std::string& out) {
+  std::vector<SavedLine> saved;
+  for (const std::string& line : Lines(out)) {
+    if (!absl::StartsWith(line, "Saved: ")) continue;
+    SavedLine s;
+    const size_t open = line.rfind(" (status ");
+    s.url = line.substr(7, open - 7);
+    std::vector<std::string> parts = absl::StrSplit(line.substr(open + 9), ' ');
+    // parts: "<code>," "<words>" "words)"
+    if (parts.size() == 3) {
+      (void)absl::SimpleAtoi(parts[0].substr(0, parts[0].size() - 1), &s.status);
+      (void)absl::SimpleAtoi(parts[1], &s.words);
+    }
+    saved.push_back(s);
+  }
+  return saved;
+}
+
+// A full crawl of the sample site makes 29 visits (28 pages, and about.html
+// once more through the /old-about redirect), each saved twice.
+constexpr size_t kSavedLinesOfAFullCrawl = 58;
+
+// A sandbox with the sample site registered as property 1 (the default).
+class CrawlTest : public ::testing::Test {
+ protected:
+  void SetUpSite(std::vector<std::string> server_args = {}) {
+    site_ = std::make_unique<SampleSite>(std::move(server_args));
+    ASSERT_FALSE(site_->url().empty()) << "sample site did not start";
+    site_->ServeVocabularyTo(box_);
+    RunResult r = box_.Run({"properties", "create", "-name", "Northwind", "-url", site_->url()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = box_.Run({"properties", "use", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string Query(const std::string& sql) const { return QueryValue(box_.DefaultDB(), sql); }
+  std::string O() const { return site_->origin(); }
+
+  Sandbox box_;
+  std::unique_ptr<SampleSite> site_;
+};
+
+TEST_F(CrawlTest, CrawlsTheSampleSiteAndStoresPagesLinksAndFindings) {
+  SetUpSite();
+  const RunResult r = box_.Run({"crawl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), absl::StrCat("Starting crawl for property 1 (Northwind) at ", site_->url()));
+  EXPECT_EQ(lines.back(), "Crawl completed.");
+
+  // Every stored page has its line; a page fetched successfully is saved
+  // first from its headers (0 words), then in full.
+  const std::vector<SavedLine> saved = SavedLines(r.out);
+  std::map<std::string, std::vector<SavedLine>> by_url;
+  for (const SavedLine& s : saved) by_url[s.url].push_back(s);
+  EXPECT_EQ(by_url.size(), 28u);
+  const std::vector<SavedLine>& home = by_url[site_->url()];
+  ASSERT_EQ(home.size(), 2u);
+  EXPECT_EQ(home[0].words, 0);
+  EXPECT_GT(home[1].words, 50);
+  EXPECT_EQ(home[1].status, 200);
+  const std::vector<SavedLine>& gone = by_url[O() + "/products/glacier-gaiters.html"];
+  ASSERT_FALSE(gone.empty());
+  EXPECT_EQ(gone.back().status, 404);
+  // The crawler's own lines come among the saved ones.
+  EXPECT_THAT(r.out, HasSubstr(absl::StrCat("Visiting ", O(), "/products\n")));
+
+  // Rows: one per page, under the property, keyed by the normalised URL.
+  const std::string db = box_.DefaultDB();
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results WHERE property_id = 1"), "28");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results WHERE property_id <> 1"), "0");
+  EXPECT_THAT(QueryRows(db, "SELECT url, status_code FROM scrape_results WHERE status_code <> 200 "
+                            "ORDER BY url"),
+              ElementsAre(ElementsAre(O() + "/blog/2025/old-route-notes.html", "404"),
+                          ElementsAre(O() + "/products/glacier-gaiters.html", "404")));
+  // /promo -> /spring-sale -> /sale.html.
+  EXPECT_EQ(Query(absl::StrCat("SELECT redirect_count FROM scrape_results WHERE url = '", O(),
+                               "/sale.html'")),
+            "2");
+  EXPECT_EQ(Query(absl::StrCat("SELECT title FROM scrape_results WHERE url = '", O(),
+                               "/products/lantern-headlamp.html'")),
+            "<null>");
+  EXPECT_THAT(Query(absl::StrCat("SELECT seo_verification_errors FROM scrape_results WHERE url = '",
+                                 O(), "/products/lantern-headlamp.html'")),
+              HasSubstr("Missing page title"));
+  // JSON-LD checked against the real vocabulary: a syntax error and an
+  // unknown property.
+  EXPECT_THAT(Query(absl::StrCat("SELECT seo_verification_errors FROM scrape_results WHERE url = '",
+                                 O(), "/blog/storm-shelter.html'")),
+              HasSubstr("JSON-LD script 1 is not valid JSON"));
+  EXPECT_THAT(Query(absl::StrCat("SELECT seo_verification_errors FROM scrape_results WHERE url = '",
+                                 O(), "/products/gale-trekking-poles.html'")),
+              HasSubstr("The property 'colour' is not recognised"));
+  // Duplicate bodies share their content hash.
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM (SELECT content_hash FROM scrape_results WHERE "
+                  "content_hash <> '' GROUP BY content_hash HAVING COUNT(*) = 2)"),
+            "1");
+  // The home page sends the security headers, the others do not.
+  EXPECT_THAT(Query(absl::StrCat("SELECT security_headers FROM scrape_results WHERE url = '", O(),
+                                 "'")),
+              HasSubstr("Strict-Transport-Security"));
+  EXPECT_NE(Query(absl::StrCat("SELECT security_grade FROM scrape_results WHERE url = '", O(), "'")),
+            Query(absl::StrCat("SELECT security_grade FROM scrape_results WHERE url = '", O(),
+                               "/privacy.html'")));
+
+  // Links and anchors, as the page reported them.
+  EXPECT_EQ(Query(absl::StrCat("SELECT COUNT(*) FROM page_links WHERE property_id = 1 AND "
+                               "from_url = '", site_->url(), "'")),
+            "12");
+  EXPECT_THAT(QueryRows(db, absl::StrCat("SELECT from_url, anchor_text FROM page_link_anchors "
+                                         "WHERE to_url = '", O(), "/products/fjord-shell-jacket.html'"
+                                         " ORDER BY from_url")),
+              ElementsAre(ElementsAre(site_->url(), "Fjord shell jacket"),
+                          ElementsAre(O() + "/products/", "Fjord Shell Jacket")));
+  EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
+
+  // A second crawl updates the same rows.
+  const RunResult again = box_.Run({"crawl", "-property-id", "1"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "28");
+}
+
+TEST_F(CrawlTest, StartURLOverrideKeepsThePropertyAndItsURLForLinks) {
+  SampleSite site;
+  ASSERT_FALSE(site.url().empty());
+  site.ServeVocabularyTo(box_);
+  // The property names the site by another host name of the loopback
+  // interface, so links stored against it are all external to it.
+  const std::string port = site.origin().substr(site.origin().rfind(':') + 1);
+  ASSERT_EQ(box_.Run({"properties", "create", "Other", "http://localhost:" + port + "/"}).status, 0);
+  const std::string start = site.url() + "about.html";
+  const RunResult r = box_.Run({"crawl", "-property-id", "1", "-url", "  " + start + " "});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  EXPECT_EQ(lines[0], "Starting crawl for property 1 (Other) at " + start);
+  const std::vector<SavedLine> saved = SavedLines(r.out);
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(saved[0].url, start);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results WHERE property_id = 1"), "28");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM page_links"), "0");
+}
+
+// A site on 127.0.0.1 whose robots.txt is missing and whose pages never
+// answer (until the site is torn down).
+class HangingSite {
+ public:
+  HangingSite() {
+    server_.Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+    });
+    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      absl::MutexLock lock(&mu_);
+      mu_.AwaitWithTimeout(absl::Condition(&released_), absl::Seconds(120));
+      res.set_content("late", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~HangingSite() {
+    {
+      absl::MutexLock lock(&mu_);
+      released_ = true;
+    }
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return absl::StrCat("http://127.0.0.1:", port_, "/"); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  absl::Mutex mu_;
+  bool released_ = false;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+std::string ClosedPortURL() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return absl::StrCat("http://127.0.0.1:", ntohs(addr.sin_port), "/");
+}
+
+TEST(CrawlFailureTest, BadStartsEndWithOneFatalLineAndStoreNothing) {
+  Sandbox box;
+  ASSERT_EQ(box.Run({"properties", "create", "Site", "http://127.0.0.1:9/"}).status, 0);
+  const std::string refused = ClosedPortURL();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string fatal;  // prefix of the fatal message
+  };
+  const std::vector<Case> cases = {
+      {"no scheme", {"-url", "example.com/shop"},
+       "crawl error: start URL \"example.com/shop\" is not an http or https address"},
+      {"ftp", {"-url", "ftp://127.0.0.1/pub/"},
+       "crawl error: start URL \"ftp://127.0.0.1/pub/\" is not an http or https address"},
+      {"space in host", {"-url", "http://exa mple.com/"},
+       "crawl error: parse \"http://exa mple.com/\": invalid character \" \" in host name"},
+      {"unknown host", {"-url", "http://no-such-host.invalid/"},
+       "crawl error: fetch http://no-such-host.invalid/: "},
+      {"refused", {"-url", refused}, "crawl error: fetch " + refused + ": "},
+      {"missing property", {"-property-id", "7"}, "get property 7: sql: no rows in result set"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"crawl", "-property-id", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = box.Run(args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    const std::optional<std::string> fatal = FatalMessage(r.err);
+    ASSERT_TRUE(fatal.has_value()) << c.name << ": " << r.err;
+    EXPECT_TRUE(absl::StartsWith(*fatal, c.fatal)) << c.name << ": " << *fatal;
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Crawl completed."))) << c.name;
+  }
+  EXPECT_EQ(QueryValue(box.DefaultDB(), "SELECT COUNT(*) FROM scrape_results"), "0");
+
+  // No property at all, and a property whose URL is blank (the desktop
+  // application can store one).
+  Sandbox empty;
+  std::optional<std::string> fatal = FatalMessage(empty.Run({"crawl"}).err);
+  EXPECT_EQ(fatal.value_or(""), "no property-id provided and no default property set");
+  ASSERT_EQ(ExecSQL(box.DefaultDB(), "UPDATE properties SET url = '   ' WHERE id = 1"), "");
+  const RunResult blank = box.Run({"crawl", "-property-id", "1"});
+  EXPECT_EQ(blank.out, "");
+  fatal = FatalMessage(blank.err);
+  EXPECT_EQ(fatal.value_or(""), "property 1 has empty URL; set one in the desktop app first");
+}
+
+TEST(CrawlFailureTest, JavaScriptRenderingIsAnnouncedThenRefused) {
+  Sandbox box;
+  ASSERT_EQ(box.Run({"properties", "create", "Site", "http://127.0.0.1:9/"}).status, 0);
+  const RunResult r = box.Run({"crawl", "-property-id", "1", "-js-render", "-browser-path", " "});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "Starting crawl for property 1 (Site) at http://127.0.0.1:9/\n"
+            "JavaScript rendering enabled (headless browser).\n");
+  EXPECT_THAT(FatalMessage(r.err).value_or(r.err), HasSubstr("crawl error: "));
+}
+
+// A site whose only page never answers: the exchange times out (after its
+// 30 seconds) and the crawl says so.
+TEST(CrawlFailureTest, SiteThatNeverAnswersTimesOut) {
+  HangingSite silent;
+  Sandbox box;
+  ASSERT_EQ(box.Run({"properties", "create", "Silent", silent.url()}).status, 0);
+  const RunResult r = box.Run({"crawl", "-property-id", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(FatalMessage(r.err).value_or(r.err),
+              HasSubstr(absl::StrCat("crawl error: fetch ", silent.url(), ": ")));
+  EXPECT_EQ(QueryValue(box.DefaultDB(), "SELECT COUNT(*) FROM scrape_results"), "0");
+}
+
+TEST_F(CrawlTest, PageThatCannotBeSavedIsSkippedAndTheCrawlGoesOn) {
+  SetUpSite();
+  // The database refuses one page (as a full disk or a broken trigger of
+  // another tool would).
+  ASSERT_EQ(ExecSQL(box_.DefaultDB(),
+                    "CREATE TRIGGER refuse_shipping BEFORE INSERT ON scrape_results "
+                    "WHEN NEW.url LIKE '%shipping%' BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            "");
+  const RunResult r = box_.Run({"crawl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Saved: " + O() + "/shipping.html")));
+  EXPECT_THAT(r.out, HasSubstr("Visiting " + O() + "/shipping.html"));
+  EXPECT_EQ(Lines(r.out).back(), "Crawl completed.");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "27");
+}
+
+TEST_F(CrawlTest, ProxiesEnabledWithoutAListCrawlDirectly) {
+  SetUpSite();
+  // Enabled with an empty list address, then with a list nobody serves.
+  for (const std::string& list : {std::string(""), ClosedPortURL() + "proxies.txt"}) {
+    ASSERT_EQ(ExecSQL(box_.DefaultDB(),
+                      absl::StrCat("INSERT OR REPLACE INTO app_settings(key, value_json) VALUES "
+                                   "('proxy', '{\"enabled\":true,\"list_url\":\"",
+                                   list, "\"}')")),
+              "");
+    const RunResult r = box_.Run({"crawl"});
+    ASSERT_EQ(r.status, 0) << list << ": " << r.err;
+    EXPECT_EQ(SavedLines(r.out).size(), kSavedLinesOfAFullCrawl) << list;
+  }
+}
+
+TEST_F(CrawlTest, WaitsForAnotherWriterAndLosesNoRow) {
+  SetUpSite();
+  // Another writer holds the write lock for two seconds while the crawl
+  // runs; the crawl waits it out.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(box_.DefaultDB().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "BEGIN IMMEDIATE; INSERT INTO app_settings(key, value_json) "
+                         "VALUES ('other-writer', '1');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  });
+  const absl::Time start = absl::Now();
+  const RunResult r = box_.Run({"crawl"});
+  release.join();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(absl::Now() - start, absl::Seconds(1));
+  EXPECT_EQ(SavedLines(r.out).size(), kSavedLinesOfAFullCrawl);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "28");
+  EXPECT_EQ(Query("SELECT value_json FROM app_settings WHERE key = 'other-writer'"), "1");
+}
+
+TEST_F(CrawlTest, KilledHalfwayLeavesAnOpenableFileWithEverySavedPage) {
+  // Slow pages, so the crawl is surely halfway when it is killed.
+  SetUpSite({"-delay-ms", "40"});
+  std::unique_ptr<Child> crawl = box_.Start({"crawl"});
+  ASSERT_TRUE(crawl->ReadUntil(
+      [](const std::string& out) { return SavedLines(out).size() >= 20; }, absl::Seconds(60)));
+  crawl->Signal(SIGKILL);
+  const RunResult r = crawl->Wait();
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Crawl completed.")));
+
+  EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
+  std::set<std::string> saved;
+  for (const SavedLine& s : SavedLines(r.out)) saved.insert(s.url);
+  const std::string count = Query("SELECT COUNT(*) FROM scrape_results");
+  int stored = 0;
+  ASSERT_TRUE(absl::SimpleAtoi(count, &stored)) << count;
+  EXPECT_GE(stored, static_cast<int>(saved.size()));
+  EXPECT_LT(stored, 28);
+  for (const std::string& url : saved) {
+    // Rows are keyed by the URL without its trailing slash.
+    std::string key = url;
+    if (absl::EndsWith(key, "/")) key.pop_back();
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results WHERE url = '" + key + "'"), "1") << url;
+  }
+  // The program opens the file cleanly and a new crawl completes it.
+  const RunResult list = box_.Run({"properties", "list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  const RunResult again = box_.Run({"crawl"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "28");
+}
+
+}  // namespace
+}  // namespace orbisk::testing
