@@ -68,7 +68,32 @@ void Append(std::vector<VerificationIssue>& out, std::vector<VerificationIssue> 
 }  // namespace
 
 std::string computeContentHash(std::string_view text) {
-  std::string collapsed = CollapseSpace(text);
+  // The words of `text` joined by single blanks, as CollapseSpace gives
+  // them, in one pass with a fast path for ASCII.
+  std::string collapsed;
+  collapsed.reserve(text.size());
+  bool gap = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t len = 1;
+    bool space;
+    if (b < 0x80) {
+      space = b == ' ' || (b >= '\t' && b <= '\r');
+    } else {
+      const DecodedRune d = DecodeRune(text.substr(i));
+      len = static_cast<size_t>(d.size);
+      space = IsSpace(d.rune);
+    }
+    if (space) {
+      gap = true;
+    } else {
+      if (gap && !collapsed.empty()) collapsed.push_back(' ');
+      gap = false;
+      collapsed.append(text.data() + i, len);
+    }
+    i += len;
+  }
   if (collapsed.empty()) return "";
   return Sha256Hex(collapsed);
 }

@@ -16,6 +16,8 @@
 #include "analysis/builder_jsonld.h"
 #include "analysis/builder_links.h"
 #include "analysis/jsonld_registry.h"
+#include "absl/strings/escaping.h"
+#include "common/hash.h"
 #include "common/text.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -420,6 +422,21 @@ TEST(ComputeContentHashTest, CollapsesWhiteSpace) {
             "c8687a08aa5d6ed2044328fa6a697ab8e96dc34291e8c2034ae8c38e6fcc6d65");
   EXPECT_EQ(computeContentHash("a b"), computeContentHash("\na\r\n\r\nb  "));
   EXPECT_NE(computeContentHash("a b"), computeContentHash("ab"));
+}
+
+// The hash is of CollapseSpace's output, whatever bytes the text holds.
+TEST(ComputeContentHashTest, AgreesWithCollapseSpaceOnAwkwardText) {
+  const std::string_view cases[] = {
+      "\x85a\xc2\x85b",               // a lone continuation byte; U+0085 (NEL)
+      "a\xe3\x80\x80b\xe2\x80\xa8",   // U+3000, U+2028
+      "\xff\xfe \xc3",                 // invalid lead bytes, truncated sequence
+      "\xed\xa0\x80 x",               // an encoded surrogate
+      "\v\fword\x1c\x1fword",          // \v and \f are space; 0x1c-0x1f are not
+      "caf\xc3\xa9 \xf0\x9f\x98\x80  \xe2\x80\x8b",  // zero-width space is no space
+  };
+  for (std::string_view text : cases) {
+    EXPECT_EQ(computeContentHash(text), Sha256Hex(CollapseSpace(text))) << absl::CHexEscape(std::string(text));
+  }
 }
 
 TEST(BuildResultFromHTMLTest, ContentHashIsOfTheBodyText) {

@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "html/ascii.h"
 
 namespace orbisk::html {
@@ -19,84 +19,70 @@ constexpr size_t kImpliedSearch = 64;
 // How far an end tag looks for its element.
 constexpr size_t kEndSearch = 1024;
 
-using NameSet = absl::flat_hash_set<std::string_view>;
+// What the estimate needs to know about an element name, looked up once
+// per tag.
+enum Flag : uint16_t {
+  kVoid = 1 << 0,
+  kRawText = 1 << 1,
+  kClosesP = 1 << 2,
+  kHeading = 1 << 3,
+  kScopeMarker = 1 << 4,  // stops the search for an open p ("button scope")
+  kSpecial = 1 << 5,      // the HTML5 "special" category (a subset is enough)
+  kFormatting = 1 << 6,
+  kForeignBreakout = 1 << 7,  // HTML start tags that end SVG/MathML content
+  kIntegrationPoint = 1 << 8,  // foreign elements whose children are HTML
+};
 
-const NameSet& VoidElements() {
-  static const auto* s = new NameSet{
-      "area", "base",  "basefont", "bgsound", "br",     "col",   "embed",
-      "frame", "hr",   "image",    "img",     "input",  "keygen", "link",
-      "meta", "param", "source",   "track",   "wbr"};
-  return *s;
+const absl::flat_hash_map<std::string_view, uint16_t>& FlagTable() {
+  static const auto* table = [] {
+    auto* t = new absl::flat_hash_map<std::string_view, uint16_t>;
+    auto add = [t](uint16_t flag, std::initializer_list<std::string_view> names) {
+      for (std::string_view n : names) (*t)[n] |= flag;
+    };
+    add(kVoid, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr",
+                "image", "img", "input", "keygen", "link", "meta", "param", "source",
+                "track", "wbr"});
+    add(kRawText, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea",
+                   "title", "plaintext"});
+    add(kClosesP, {"address", "article", "aside", "blockquote", "center", "details",
+                   "dialog", "dir", "div", "dl", "fieldset", "figcaption", "figure",
+                   "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p", "search",
+                   "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre",
+                   "listing", "form", "plaintext", "table", "hr", "xmp", "li", "dd", "dt"});
+    add(kHeading, {"h1", "h2", "h3", "h4", "h5", "h6"});
+    add(kScopeMarker, {"applet", "caption", "html", "table", "td", "th", "marquee",
+                       "object", "template", "button"});
+    add(kSpecial,
+        {"address", "applet",   "article",  "aside",     "blockquote", "body",     "button",
+         "caption", "center",   "colgroup", "dd",        "details",    "dir",      "div",
+         "dl",      "dt",       "fieldset", "figcaption", "figure",    "footer",   "form",
+         "frameset", "h1",      "h2",       "h3",        "h4",         "h5",       "h6",
+         "head",    "header",   "hgroup",   "html",      "iframe",     "li",       "listing",
+         "main",    "marquee",  "menu",     "nav",       "noembed",    "noframes", "noscript",
+         "object",  "ol",       "p",        "plaintext", "pre",        "script",   "search",
+         "section", "select",   "style",    "summary",   "table",      "tbody",    "td",
+         "template", "textarea", "tfoot",   "th",        "thead",      "title",    "tr",
+         "ul",      "xmp"});
+    add(kFormatting, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small",
+                      "strike", "strong", "tt", "u"});
+    add(kForeignBreakout,
+        {"b",    "big",  "blockquote", "body",  "br",     "center",  "code", "dd",   "div",
+         "dl",   "dt",   "em",         "embed", "h1",     "h2",      "h3",   "h4",   "h5",
+         "h6",   "head", "hr",         "i",     "img",    "li",      "listing", "menu",
+         "meta", "nobr", "ol",         "p",     "pre",    "ruby",    "s",    "small",
+         "span", "strong", "strike",   "sub",   "sup",    "table",   "tt",   "u",
+         "ul",   "var"});
+    add(kIntegrationPoint, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext",
+                            "annotation-xml"});
+    return t;
+  }();
+  return *table;
 }
 
-const NameSet& RawTextElements() {
-  static const auto* s = new NameSet{"script",  "style",    "xmp",      "iframe", "noembed",
-                                     "noframes", "textarea", "title",    "plaintext"};
-  return *s;
-}
-
-const NameSet& ClosesP() {
-  static const auto* s = new NameSet{
-      "address", "article", "aside",  "blockquote", "center",  "details", "dialog",
-      "dir",     "div",     "dl",     "fieldset",   "figcaption", "figure", "footer",
-      "header",  "hgroup",  "main",   "menu",       "nav",     "ol",      "p",
-      "search",  "section", "summary", "ul",        "h1",      "h2",      "h3",
-      "h4",      "h5",      "h6",     "pre",        "listing", "form",    "plaintext",
-      "table",   "hr",      "xmp",    "li",         "dd",      "dt"};
-  return *s;
-}
-
-const NameSet& Headings() {
-  static const auto* s = new NameSet{"h1", "h2", "h3", "h4", "h5", "h6"};
-  return *s;
-}
-
-// Elements that stop the search for an open p ("button scope").
-const NameSet& ScopeMarkers() {
-  static const auto* s = new NameSet{"applet", "caption", "html",   "table",  "td",
-                                     "th",     "marquee", "object", "template", "button"};
-  return *s;
-}
-
-// The HTML5 "special" category (a subset is enough for the estimate).
-const NameSet& Special() {
-  static const auto* s = new NameSet{
-      "address", "applet",  "article", "aside",    "blockquote", "body",     "button",
-      "caption", "center",  "colgroup", "dd",      "details",    "dir",      "div",
-      "dl",      "dt",      "fieldset", "figcaption", "figure",  "footer",   "form",
-      "frameset", "h1",     "h2",      "h3",       "h4",         "h5",       "h6",
-      "head",    "header",  "hgroup",  "html",     "iframe",     "li",       "listing",
-      "main",    "marquee", "menu",    "nav",      "noembed",    "noframes", "noscript",
-      "object",  "ol",      "p",       "plaintext", "pre",       "script",   "search",
-      "section", "select",  "style",   "summary",  "table",      "tbody",    "td",
-      "template", "textarea", "tfoot", "th",       "thead",      "title",    "tr",
-      "ul",      "xmp"};
-  return *s;
-}
-
-const NameSet& Formatting() {
-  static const auto* s = new NameSet{"a",     "b",     "big",    "code",   "em",
-                                     "font",  "i",     "nobr",   "s",      "small",
-                                     "strike", "strong", "tt",   "u"};
-  return *s;
-}
-
-// HTML start tags that end foreign (SVG/MathML) content.
-const NameSet& ForeignBreakout() {
-  static const auto* s = new NameSet{
-      "b",    "big",  "blockquote", "body", "br",     "center", "code", "dd",    "div",
-      "dl",   "dt",   "em",         "embed", "h1",    "h2",     "h3",   "h4",    "h5",
-      "h6",   "head", "hr",         "i",    "img",    "li",     "listing", "menu", "meta",
-      "nobr", "ol",   "p",          "pre",  "ruby",   "s",      "small", "span", "strong",
-      "strike", "sub", "sup",       "table", "tt",    "u",      "ul",   "var"};
-  return *s;
-}
-
-// Elements inside foreign content whose children are HTML again.
-const NameSet& IntegrationPoints() {
-  static const auto* s = new NameSet{"foreignobject", "desc", "title", "mi",  "mo",
-                                     "mn",            "ms",   "mtext", "annotation-xml"};
-  return *s;
+uint16_t FlagsOf(std::string_view name) {
+  const auto& table = FlagTable();
+  auto it = table.find(name);
+  return it == table.end() ? 0 : it->second;
 }
 
 bool IsTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -123,6 +109,7 @@ class Limiter {
  private:
   struct Entry {
     std::string name;
+    uint16_t flags;
     bool dropped;
     bool foreign;  // its children are SVG/MathML content
   };
@@ -171,7 +158,8 @@ class Limiter {
         bool self_closing = false;
         const size_t end = SkipAttributes(name_end, &self_closing);
         if (end == std::string_view::npos) return;
-        EndTag(AsciiLower(in_.substr(p + 2, name_end - p - 2)), p, end);
+        std::string name = AsciiLower(in_.substr(p + 2, name_end - p - 2));
+        EndTag(name, FlagsOf(name), p, end);
         i = end;
         continue;
       }
@@ -184,10 +172,11 @@ class Limiter {
       const size_t end = SkipAttributes(name_end, &self_closing);
       if (end == std::string_view::npos) return;
       std::string name = AsciiLower(in_.substr(p + 1, name_end - p - 1));
+      const uint16_t flags = FlagsOf(name);
       const bool foreign = Foreign();
-      StartTag(name, p, end, self_closing);
+      StartTag(name, flags, p, end, self_closing);
       i = end;
-      if (!foreign && RawTextElements().contains(name)) {
+      if (!foreign && (flags & kRawText) != 0) {
         if (name == "plaintext") return;
         i = RawTextEnd(name, end);
       }
@@ -271,7 +260,7 @@ class Limiter {
     for (size_t k = stack_.size(); k > 0 && looked < limit; --k, ++looked) {
       const Entry& e = stack_[k - 1];
       if (match(e.name)) return k - 1;
-      if (!e.dropped && stop(e.name)) break;
+      if (!e.dropped && stop(e)) break;
     }
     return std::string_view::npos;
   }
@@ -280,32 +269,30 @@ class Limiter {
     while (stack_.size() > index) Pop();
   }
 
-  void CloseImplied(const std::string& name) {
-    auto none = [](std::string_view) { return false; };
-    if (ClosesP().contains(name) && IsOpen("p")) {
+  void CloseImplied(const std::string& name, uint16_t flags) {
+    auto none = [](const Entry&) { return false; };
+    // Special elements other than address, div and p end the search for an
+    // open li, dd or dt.
+    auto list_stop = [](const Entry& e) {
+      return (e.flags & kSpecial) != 0 && e.name != "address" && e.name != "div" &&
+             e.name != "p";
+    };
+    if ((flags & kClosesP) != 0 && IsOpen("p")) {
       const size_t k = Find([](std::string_view s) { return s == "p"; },
-                            [](std::string_view s) { return ScopeMarkers().contains(s); },
+                            [](const Entry& e) { return (e.flags & kScopeMarker) != 0; },
                             kImpliedSearch);
       if (k != std::string_view::npos) PopTo(k);
     }
-    if (Headings().contains(name) && !stack_.empty() && Headings().contains(stack_.back().name)) {
+    if ((flags & kHeading) != 0 && !stack_.empty() && (stack_.back().flags & kHeading) != 0) {
       Pop();
     }
     if (name == "li" && IsOpen("li")) {
-      const size_t k = Find([](std::string_view s) { return s == "li"; },
-                            [](std::string_view s) {
-                              return s != "address" && s != "div" && s != "p" &&
-                                     Special().contains(s);
-                            },
+      const size_t k = Find([](std::string_view s) { return s == "li"; }, list_stop,
                             kImpliedSearch);
       if (k != std::string_view::npos) PopTo(k);
     } else if ((name == "dd" || name == "dt") && (IsOpen("dd") || IsOpen("dt"))) {
       const size_t k = Find([](std::string_view s) { return s == "dd" || s == "dt"; },
-                            [](std::string_view s) {
-                              return s != "address" && s != "div" && s != "p" &&
-                                     Special().contains(s);
-                            },
-                            kImpliedSearch);
+                            list_stop, kImpliedSearch);
       if (k != std::string_view::npos) PopTo(k);
     } else if ((name == "a" || name == "nobr" || name == "button") && IsOpen(name)) {
       const size_t k = Find([&](std::string_view s) { return s == name; }, none, kImpliedSearch);
@@ -315,11 +302,12 @@ class Limiter {
       if (name == "optgroup" && !stack_.empty() && stack_.back().name == "optgroup") Pop();
     } else if (name == "td" || name == "th" || name == "tr" || name == "tbody" ||
                name == "thead" || name == "tfoot") {
-      auto is_table = [](std::string_view s) { return s == "table"; };
+      auto is_table = [](const Entry& e) { return e.name == "table"; };
       size_t k = std::string_view::npos;
       if (name == "td" || name == "th") {
         k = Find([](std::string_view s) { return s == "td" || s == "th"; },
-                 [](std::string_view s) { return s == "table" || s == "tr"; }, kImpliedSearch);
+                 [](const Entry& e) { return e.name == "table" || e.name == "tr"; },
+                 kImpliedSearch);
       } else if (name == "tr") {
         k = Find([](std::string_view s) { return s == "tr"; }, is_table, kImpliedSearch);
       } else {
@@ -345,12 +333,13 @@ class Limiter {
   void PushImplied(const std::string& name) {
     ++open_[name];
     ++live_;
-    stack_.push_back(Entry{name, false, false});
+    stack_.push_back(Entry{name, FlagsOf(name), false, false});
   }
 
-  void StartTag(const std::string& name, size_t begin, size_t end, bool self_closing) {
+  void StartTag(const std::string& name, uint16_t flags, size_t begin, size_t end,
+                bool self_closing) {
     bool foreign = Foreign();
-    if (foreign && ForeignBreakout().contains(name)) {
+    if (foreign && (flags & kForeignBreakout) != 0) {
       while (!stack_.empty() && stack_.back().foreign) Pop();
       foreign = false;
     }
@@ -358,28 +347,28 @@ class Limiter {
       if (self_closing) return;
     } else {
       if (name == "html" || name == "head" || name == "body" || name == "frameset") return;
-      if (VoidElements().contains(name)) return;
-      CloseImplied(name);
+      if ((flags & kVoid) != 0) return;
+      CloseImplied(name, flags);
       PushImpliedTableParents(name);
     }
-    const bool dropped = live_ >= max_depth_ && !RawTextElements().contains(name);
+    const bool dropped = live_ >= max_depth_ && (flags & kRawText) == 0;
     bool child_foreign = foreign;
     if (!dropped) {
       if (!foreign && (name == "svg" || name == "math")) child_foreign = true;
-      if (foreign && IntegrationPoints().contains(name)) child_foreign = false;
+      if (foreign && (flags & kIntegrationPoint) != 0) child_foreign = false;
       ++live_;
     } else {
       drops_.emplace_back(begin, end);
     }
     ++open_[name];
-    stack_.push_back(Entry{name, dropped, child_foreign});
+    stack_.push_back(Entry{name, flags, dropped, child_foreign});
   }
 
-  void EndTag(const std::string& name, size_t begin, size_t end) {
+  void EndTag(const std::string& name, uint16_t flags, size_t begin, size_t end) {
     if (name == "html" || name == "head" || name == "body" || !IsOpen(name)) return;
-    const bool pass_through = Special().contains(name) || Formatting().contains(name);
+    const bool pass_through = (flags & (kSpecial | kFormatting)) != 0;
     const size_t k = Find([&](std::string_view s) { return s == name; },
-                          [&](std::string_view s) { return !pass_through && Special().contains(s); },
+                          [&](const Entry& e) { return !pass_through && (e.flags & kSpecial) != 0; },
                           kEndSearch);
     if (k == std::string_view::npos) return;
     if (stack_[k].dropped) {
@@ -389,12 +378,12 @@ class Limiter {
       Erase(k);
       return;
     }
-    if (Formatting().contains(name)) {
+    if ((flags & kFormatting) != 0) {
       // Adoption agency: with a special element open above the formatting
       // element, the formatting element leaves the stack and a clone of it
       // opens under that element, so the depth does not shrink.
       for (size_t j = k + 1; j < stack_.size(); ++j) {
-        if (!stack_[j].dropped && Special().contains(stack_[j].name)) {
+        if (!stack_[j].dropped && (stack_[j].flags & kSpecial) != 0) {
           Erase(k);
           PushImplied(name);
           return;
