@@ -397,7 +397,7 @@ Site PlanSite(int total) {
       p.redirect_chain.push_back(p.url);
     }
     p.response_ms = p.status >= 500 ? rng.Between(2000, 30000)
-                                    : static_cast<int64_t>(80 + 3000 * std::pow(rng.Unit(), 6));
+                                    : static_cast<int64_t>(80 + 3000 * std::pow(rng.Unit(), 10));
     p.content_encoding = rng.Chance(0.9) ? (rng.Chance(0.6) ? "br" : "gzip") : "";
     if (p.section == Section::kListing && rng.Chance(0.5)) p.x_robots_tag = "noindex, follow";
     if (rng.Chance(0.004)) p.x_robots_tag = "noindex";
@@ -675,9 +675,13 @@ PageCopy MakeCopy(const Site& site, int owner) {
   return c;
 }
 
+// The href of a link to `target`: root-relative on the site's origin,
+// absolute elsewhere (the http variants).
 std::string Anchor(const Site& site, int target) {
   const std::string& url = site.pages[static_cast<size_t>(target)].url;
-  std::string path = url.substr(std::min(url.size(), std::string_view(kSiteOrigin).size()));
+  const std::string_view origin = kSiteOrigin;
+  if (url.compare(0, origin.size(), origin) != 0) return url;
+  std::string path = url.substr(origin.size());
   if (path.empty()) path = "/";
   return path;
 }

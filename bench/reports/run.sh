@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Whole-command timing of the listing, issue and report commands on a large
+# synthetic property (default 50,000 pages, made by gen_property), with
+# hyperfine. Targets on the reference machine: dashboard under 1.5 s, every
+# paged list and search under 200 ms. For each command over its target the
+# script prints EXPLAIN QUERY PLAN of the statements the command runs.
+#
+# usage: bench/reports/run.sh BUILD_DIR [PAGES]
+#   ORBISK_BENCH_DB=<file>  use this database (made earlier by gen_property)
+#                           instead of generating a new one; property 1.
+#   ORBISK_BENCH_KEEP=1     keep the temporary directory (and its database).
+#
+# Needs: hyperfine, sqlite3, python3, and the targets orbisk and gen_property
+# built in BUILD_DIR. Generating 50,000 pages takes 10-15 minutes on 2 cores.
+set -euo pipefail
+build=$(cd "${1:?usage: bench/reports/run.sh BUILD_DIR [PAGES]}" && pwd)
+pages=${2:-50000}
+here=$(cd "$(dirname "$0")" && pwd)
+orbisk="$build/orbisk"
+gen="$build/bench/gen_property"
+for tool in hyperfine sqlite3 python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+[ -x "$orbisk" ] || { echo "missing $orbisk (build the orbisk target)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/orbisk-report-bench.XXXXXX)
+cleanup() { [ "${ORBISK_BENCH_KEEP:-}" = 1 ] && echo "kept $work" >&2 || rm -rf "$work"; }
+trap cleanup EXIT
+
+# Reading stored pages validates their JSON-LD against the schema.org
+# vocabulary in the user cache directory; a copy of the shared vocabulary
+# there keeps every run off the network, as on a user's machine after the
+# first crawl.
+vocab="$here/../../../shared/data/schemaorg/schemaorg-all-https.jsonld"
+export XDG_CACHE_HOME="$work/cache"
+export ORBISK_SCHEMA_ORG_URL="http://127.0.0.1:9"
+mkdir -p "$XDG_CACHE_HOME/orbisk"
+if [ -f "$vocab" ]; then
+  cp "$vocab" "$XDG_CACHE_HOME/orbisk/"
+else
+  echo "note: $vocab missing; JSON-LD validation falls back to its basic checks" >&2
+fi
+
+if [ -n "${ORBISK_BENCH_DB:-}" ]; then
+  db=$ORBISK_BENCH_DB
+  [ -f "$db" ] || { echo "no such database: $db" >&2; exit 1; }
+else
+  [ -x "$gen" ] || { echo "missing $gen (build the gen_property target)" >&2; exit 1; }
+  db="$work/property.db"
+  echo "== generating $pages pages into $db" >&2
+  "$gen" "$db" "$pages"
+fi
+
+echo "== $db: $(du -m "$db" | cut -f1) MB"
+sqlite3 "$db" "SELECT 'pages', COUNT(*) FROM scrape_results WHERE property_id = 1;
+  SELECT 'non-200', COUNT(*) FROM scrape_results WHERE property_id = 1 AND status_code != 200;
+  SELECT 'redirected', COUNT(*) FROM scrape_results WHERE property_id = 1 AND redirect_count > 0;
+  SELECT 'duplicate groups', COUNT(*), SUM(n) FROM (SELECT COUNT(*) n FROM scrape_results
+    WHERE property_id = 1 AND content_hash IS NOT NULL GROUP BY content_hash HAVING n > 1);
+  SELECT 'links', COUNT(*) FROM page_links WHERE property_id = 1;
+  SELECT 'analytics rows', COUNT(*) FROM analytics_page_cache WHERE property_id = 1;" |
+  tr '|' ' ' | sed 's/^/   /'
+
+query="waterproof jacket"
+# name | target ms | arguments after the binary
+commands=(
+  "pages|200|pages -db $db -property-id 1"
+  "pages -analytics|200|pages -db $db -property-id 1 -analytics"
+  "search|200|search -db $db -property-id 1 -q '$query'"
+  "dashboard|1500|dashboard -db $db -property-id 1"
+  "dashboard -o json|1500|dashboard -db $db -property-id 1 -o json"
+  "issues seo|200|issues seo -db $db -property-id 1"
+  "issues security|200|issues security -db $db -property-id 1"
+  "report-broken-links|200|report-broken-links -db $db -property-id 1"
+  "report-redirects|200|report-redirects -db $db -property-id 1"
+  "report-duplicates|200|report-duplicates -db $db -property-id 1"
+  "report-orphans|200|report-orphans -db $db -property-id 1"
+)
+
+# Commands not built yet print "not available in this build"; they are
+# left out of the measurement.
+hf_args=()
+names=()
+targets=()
+for entry in "${commands[@]}"; do
+  IFS='|' read -r name target args <<<"$entry"
+  if ! err=$(eval "\"$orbisk\" $args" 2>&1 >/dev/null); then
+    echo "skip $name: $(echo "$err" | tail -1)" >&2
+    continue
+  fi
+  names+=("$name")
+  targets+=("$target")
+  hf_args+=(-n "$name" "$orbisk $args")
+done
+[ ${#names[@]} -gt 0 ] || { echo "no command to measure" >&2; exit 1; }
+
+hyperfine -N --warmup 2 --runs 10 --style basic \
+  --export-json "$work/result.json" --export-markdown "$work/result.md" "${hf_args[@]}" >&2
+echo
+cat "$work/result.md"
+echo
+
+printf '%s\n' "${targets[@]}" >"$work/targets"
+python3 - "$work/result.json" "$work/targets" >"$work/misses" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+targets = [float(t) for t in open(sys.argv[2]).read().split()]
+print(f"{'command':24} {'median ms':>10} {'target ms':>10}  result", file=sys.stderr)
+for r, target in zip(results, targets):
+    median = r["median"] * 1000
+    ok = median < target
+    print(f"{r['command']:24} {median:10.1f} {target:10.0f}  {'pass' if ok else 'MISS'}",
+          file=sys.stderr)
+    if not ok:
+        print(r["command"])
+PY
+
+# The statements behind each command, as the storage and report layers
+# word them (long select lists shortened: the plans depend on the WHERE,
+# JOIN and ORDER BY clauses, and no select list here is covered by an
+# index). Parameters are left as ? (property 1 where it matters).
+light="id, url, title, status_code, redirect_count, seo_verification_errors, security_grade, updated_at"
+analytics_joins="FROM scrape_results sr
+  LEFT JOIN analytics_page_cache ac_gsc ON ac_gsc.property_id = sr.property_id
+    AND rtrim(ac_gsc.url, '/') = rtrim(sr.url, '/') AND ac_gsc.source = 'gsc'
+  LEFT JOIN analytics_page_cache ac_ga ON ac_ga.property_id = sr.property_id
+    AND rtrim(ac_ga.url, '/') = rtrim(sr.url, '/') AND ac_ga.source = 'ga4'"
+nonempty() { echo "$1 IS NOT NULL AND TRIM($1) != '' AND $1 != '[]' AND $1 != 'null'"; }
+seo=$(nonempty seo_verification_errors)
+sec=$(nonempty security_verification_errors)
+dup="property_id = 1 AND content_hash IS NOT NULL AND TRIM(content_hash) != ''"
+match="'\"waterproof\" \"jacket\"'"
+
+statements() {
+  case "$1" in
+    "pages")
+      echo "SELECT $light, html, readable_html, text FROM scrape_results WHERE property_id = 1 ORDER BY updated_at DESC LIMIT 50 OFFSET 0;" ;;
+    "pages -analytics")
+      echo "SELECT sr.*, ac_gsc.clicks, ac_ga.sessions, ac_ga.page_views $analytics_joins WHERE sr.property_id = 1 ORDER BY sr.updated_at DESC LIMIT 50 OFFSET 0;" ;;
+    "search")
+      echo "SELECT COUNT(*) FROM scrape_results sr JOIN scrape_results_fts ON scrape_results_fts.rowid = sr.rowid WHERE scrape_results_fts MATCH $match AND sr.property_id = 1;"
+      echo "SELECT sr.id, sr.url, sr.title FROM scrape_results sr JOIN scrape_results_fts ON scrape_results_fts.rowid = sr.rowid WHERE scrape_results_fts MATCH $match AND sr.property_id = 1 ORDER BY scrape_results_fts.rank LIMIT 50 OFFSET 0;" ;;
+    dashboard*)
+      echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1;"
+      echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1 AND $seo AND seo_verification_errors LIKE '%\"severity\":\"error\"%';"
+      echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1 AND $sec;"
+      echo "SELECT seo_verification_errors, accessibility_verification_errors, accessibility_result, word_count, image_count, internal_links_count, external_links_count, redirect_count, response_time_ms, security_grade FROM scrape_results WHERE property_id = 1;"
+      echo "SELECT COALESCE(SUM(LENGTH(t) - LENGTH(REPLACE(t, ' ', '')) + 1), 0) FROM (SELECT TRIM(text, ' ' || char(9, 10, 11, 12, 13)) AS t FROM scrape_results WHERE property_id = 1 AND text IS NOT NULL) WHERE t != '';"
+      echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1 AND status_code IS NOT NULL AND status_code != 200;"
+      echo "SELECT * FROM (SELECT SUM(status_code = 200), SUM(status_code IS NULL) FROM scrape_results WHERE property_id = 1), (SELECT SUM(redirect_count = 1) FROM scrape_results WHERE property_id = 1);"
+      echo "SELECT content_hash, COUNT(*), json_group_array(url) FROM scrape_results WHERE $dup GROUP BY content_hash HAVING COUNT(*) > 1 ORDER BY COUNT(*) DESC, content_hash ASC;" ;;
+    "issues seo")
+      echo "SELECT COUNT(*) FROM scrape_results sr WHERE sr.property_id = 1 AND $seo AND EXISTS (SELECT 1 FROM json_each(seo_verification_errors) AS je WHERE json_extract(je.value, '\$.severity') = 'error');"
+      echo "SELECT $light FROM scrape_results sr WHERE sr.property_id = 1 AND $seo AND EXISTS (SELECT 1 FROM json_each(seo_verification_errors) AS je WHERE json_extract(je.value, '\$.severity') = 'error') ORDER BY sr.updated_at DESC LIMIT 50 OFFSET 0;" ;;
+    "issues security")
+      echo "SELECT COUNT(*) FROM scrape_results sr WHERE sr.property_id = 1 AND $sec;"
+      echo "SELECT $light FROM scrape_results sr WHERE sr.property_id = 1 AND $sec ORDER BY sr.updated_at DESC LIMIT 50 OFFSET 0;" ;;
+    "report-broken-links")
+      echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1 AND (status_code >= 400 OR status_code IS NULL);"
+      echo "SELECT $light FROM scrape_results WHERE property_id = 1 AND (status_code >= 400 OR status_code IS NULL) ORDER BY status_code ASC, url ASC LIMIT 50 OFFSET 0;" ;;
+    "report-redirects")
+      echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1 AND redirect_count > 0;"
+      echo "SELECT $light FROM scrape_results WHERE property_id = 1 AND redirect_count > 0 ORDER BY redirect_count DESC, url ASC LIMIT 50 OFFSET 0;" ;;
+    "report-duplicates")
+      echo "SELECT COUNT(*) FROM (SELECT 1 FROM scrape_results WHERE $dup GROUP BY content_hash HAVING COUNT(*) > 1);"
+      echo "SELECT content_hash, COUNT(*), json_group_array(url) FROM scrape_results WHERE $dup GROUP BY content_hash HAVING COUNT(*) > 1 ORDER BY COUNT(*) DESC, content_hash ASC LIMIT 20 OFFSET 0;" ;;
+    "report-orphans")
+      echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1 AND url NOT IN (SELECT to_url FROM page_links WHERE property_id = 1);"
+      echo "SELECT $light FROM scrape_results WHERE property_id = 1 AND url NOT IN (SELECT to_url FROM page_links WHERE property_id = 1) ORDER BY url ASC LIMIT 50 OFFSET 0;" ;;
+  esac
+}
+
+# Measures each statement alone (sqlite3 .timer) next to its plan, so the
+# slow statement of a missing command stands out.
+explain() {
+  while IFS= read -r sql; do
+    [ -n "$sql" ] || continue
+    echo "-- $sql" | cut -c1-220
+    sqlite3 "$db" "EXPLAIN QUERY PLAN $sql" | sed 's/^/   /'
+    sqlite3 -cmd ".timer on" "$db" "$sql" | grep -o 'Run Time: real [0-9.]*' | sed 's/^/   /' ||
+      true
+  done
+}
+
+if [ -s "$work/misses" ]; then
+  echo
+  echo "== query plans of the commands over target"
+  while IFS= read -r name; do
+    echo
+    echo "## $name"
+    statements "$name" | explain
+  done <"$work/misses"
+else
+  echo "every command is within its target" >&2
+fi
