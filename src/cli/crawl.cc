@@ -3,12 +3,17 @@
 // printing a "Saved" line per stored row.
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/strings/str_format.h"
+#include "absl/synchronization/mutex.h"
 #include "cli/commands.h"
 #include "cli/frame.h"
 #include "common/status_macros.h"
@@ -34,8 +39,8 @@ struct SaveContext {
 };
 
 // Stores one page the crawler created or replaced: the row first (waiting
-// out other writers), then its internal links, then the "Saved" line. A
-// failed row write is handed back to the crawler, which skips the page.
+// out other writers), then its internal links, then the "Saved" line. When
+// the row cannot be written the page is skipped: no links, no line.
 absl::Status SavePage(const SaveContext& save, int64_t property_id, const model::Result& page) {
   const storage::UpsertScrapeResultParams params = storage::ResultToUpsertParams(property_id, page);
   RETURN_IF_ERROR(storage::UpsertWithRetry(save.ctx, *save.q, params));
@@ -52,6 +57,67 @@ absl::Status SavePage(const SaveContext& save, int64_t property_id, const model:
   std::fflush(stdout);
   return absl::OkStatus();
 }
+
+// Saves pages on a thread of its own, in the order they were handed over,
+// so the crawl fetches and analyses the next page while the last one is
+// written. At most kCapacity pages wait; a crawl that outruns the disk
+// waits for room. Thread-safe.
+class PageSaver {
+ public:
+  static constexpr size_t kCapacity = 16;
+
+  explicit PageSaver(SaveContext save) : save_(std::move(save)), worker_([this] { Run(); }) {}
+  ~PageSaver() { Finish(); }
+  PageSaver(const PageSaver&) = delete;
+  PageSaver& operator=(const PageSaver&) = delete;
+
+  // Queues a copy of `page`.
+  void Add(int64_t property_id, const model::Result& page) {
+    absl::MutexLock lock(&mu_, absl::Condition(this, &PageSaver::HasRoom));
+    queue_.push_back({property_id, page});
+  }
+
+  // Saves what is queued and stops the thread.
+  void Finish() {
+    {
+      absl::MutexLock lock(&mu_);
+      if (finished_) return;
+      finished_ = true;
+    }
+    worker_.join();
+  }
+
+ private:
+  struct Item {
+    int64_t property_id;
+    model::Result page;
+  };
+
+  bool HasRoom() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return queue_.size() < kCapacity; }
+  bool HasWork() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return !queue_.empty() || finished_;
+  }
+
+  void Run() {
+    while (true) {
+      Item item;
+      {
+        absl::MutexLock lock(&mu_, absl::Condition(this, &PageSaver::HasWork));
+        if (queue_.empty()) return;  // finished and drained
+        item = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      // A page whose row cannot be written is skipped; the crawl goes on.
+      SavePage(save_, item.property_id, item.page).IgnoreError();
+    }
+  }
+
+  const SaveContext save_;
+  absl::Mutex mu_;
+  std::deque<Item> queue_ ABSL_GUARDED_BY(mu_);
+  bool finished_ ABSL_GUARDED_BY(mu_) = false;
+  std::thread worker_;
+};
 
 // The console lines of the crawl, plus a note of the first fetch that got
 // no response at all, to explain a crawl that could store nothing.
@@ -137,17 +203,19 @@ absl::Status RunCrawl(Command& cmd) {
     RETURN_IF_ERROR(WriteStdout("JavaScript rendering enabled (headless browser).\n"));
   }
 
-  const SaveContext save{ctx, set.q.get(), set.db.get()};
   auto console = std::make_shared<CrawlConsole>();
   crawl::Scraper scraper(console);
   int64_t pages_seen = 0;
+  PageSaver saver(SaveContext{ctx, set.q.get(), set.db.get()});
   absl::StatusOr<std::vector<model::Result>> outcome = scraper.Crawl(
       ctx, property_id, start_url,
-      [&save, &pages_seen](int64_t id, const model::Result& page) {
+      [&saver, &pages_seen](int64_t id, const model::Result& page) {
         ++pages_seen;
-        return SavePage(save, id, page);
+        saver.Add(id, page);
+        return absl::OkStatus();
       },
       options);
+  saver.Finish();
   if (!outcome.ok()) return Wrap(outcome.status(), "crawl error");
   // A crawl that got no page at all did not crawl the site: say why rather
   // than report it completed.
