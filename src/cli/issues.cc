@@ -1,27 +1,116 @@
 // The SEO and security issue lists and the prioritised fix list.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "absl/strings/str_format.h"
 #include "cli/commands.h"
 #include "cli/frame.h"
+#include "cli/render.h"
+#include "common/status_macros.h"
+#include "encoding/record.h"
+#include "model/result.h"
+#include "reports/page_lists.h"
 
 namespace orbisk::cli {
+namespace {
+
+using encoding::kNoFlags;
+using encoding::kOmitEmpty;
+using encoding::MakeField;
+
+int ClampToInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
+                                              std::numeric_limits<int>::max()));
+}
+
+// One issue of one page, as `issues seo` and `issues security` print it.
+struct IssueRow {
+  std::string url;
+  std::string severity;
+  std::string category;
+  std::string field;
+  std::string message;
+
+  static constexpr auto kFields = std::make_tuple(
+      MakeField("URL", &IssueRow::url, "url", kNoFlags, "url"),
+      MakeField("Severity", &IssueRow::severity, "severity", kNoFlags, "severity"),
+      MakeField("Category", &IssueRow::category, "category", kNoFlags, "category"),
+      MakeField("Field", &IssueRow::field, "field", kOmitEmpty, "field"),
+      MakeField("Message", &IssueRow::message, "message", kNoFlags, "message"));
+};
+
+// Every issue of every page, in order, with the page URL.
+std::vector<IssueRow> IssueRows(
+    const std::vector<model::Result>& pages,
+    std::vector<model::VerificationIssue> model::Result::*list) {
+  std::vector<IssueRow> rows;
+  for (const model::Result& page : pages) {
+    for (const model::VerificationIssue& issue : page.*list) {
+      rows.push_back({page.url, issue.severity, issue.category, issue.field, issue.message});
+    }
+  }
+  return rows;
+}
+
+ListLayout<IssueRow> IssueLayout() {
+  ListLayout<IssueRow> layout;
+  layout.csv_header = {"url", "severity", "category", "field", "message"};
+  layout.csv_row = [](const IssueRow& r) {
+    return std::vector<std::string>{r.url, r.severity, r.category, r.field, r.message};
+  };
+  layout.table_line = [](const IssueRow& r) {
+    return absl::StrFormat("%s\t%s\t%s\t%s\n", r.url, r.severity, r.category, r.message);
+  };
+  return layout;
+}
+
+}  // namespace
 
 absl::Status RunIssuesSEO(Command& cmd) {
   cmd.AddPropertyIDFlag();
   cmd.AddPageFlag();
-  cmd.flags().Int("limit", 50, "Items per page");
+  const int64_t* limit = cmd.flags().Int("limit", 50, "Items per page");
   cmd.AddOutputFlag();
-  cmd.flags().String("category", "", "SEO issue category (meta, http, hreflang, etc.)");
-  cmd.flags().String("severity", "", "Filter by severity (error, warning, info)");
+  const std::string* category =
+      cmd.flags().String("category", "", "SEO issue category (meta, http, hreflang, etc.)");
+  const std::string* severity =
+      cmd.flags().String("severity", "", "Filter by severity (error, warning, info)");
   cmd.Parse();
-  return NotAvailable(cmd);
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
+  ASSIGN_OR_RETURN(storage::PagedResults pages,
+                   reports::ListResultsWithSEOVerificationErrors(
+                       cmd.context(), *set.q, property_id, ClampToInt(cmd.page()),
+                       ClampToInt(*limit), *category, *severity));
+  RETURN_IF_ERROR(PrintList(cmd.output_format(),
+                            IssueRows(pages.results, &model::Result::seo_verification_errors),
+                            IssueLayout()));
+  set.Close();
+  return absl::OkStatus();
 }
 
 absl::Status RunIssuesSecurity(Command& cmd) {
   cmd.AddPropertyIDFlag();
   cmd.AddPageFlag();
-  cmd.flags().Int("limit", 50, "Items per page");
+  const int64_t* limit = cmd.flags().Int("limit", 50, "Items per page");
   cmd.AddOutputFlag();
   cmd.Parse();
-  return NotAvailable(cmd);
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
+  ASSIGN_OR_RETURN(storage::PagedResults pages,
+                   reports::ListResultsWithSecurityVerificationErrors(
+                       cmd.context(), *set.q, property_id, ClampToInt(cmd.page()),
+                       ClampToInt(*limit), "all"));
+  RETURN_IF_ERROR(
+      PrintList(cmd.output_format(),
+                IssueRows(pages.results, &model::Result::security_verification_errors),
+                IssueLayout()));
+  set.Close();
+  return absl::OkStatus();
 }
 
 absl::Status RunPriorityFix(Command& cmd) {

@@ -1,43 +1,179 @@
 // Link, duplicate and orphan reports, and near-duplicate groups.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
 #include "cli/commands.h"
 #include "cli/frame.h"
+#include "cli/render.h"
+#include "common/status_macros.h"
+#include "encoding/csv.h"
+#include "encoding/record.h"
+#include "model/result.h"
+#include "reports/page_lists.h"
 
 namespace orbisk::cli {
+namespace {
 
-absl::Status RunReportBrokenLinks(Command& cmd) {
+using encoding::kNoFlags;
+using encoding::MakeField;
+
+int ClampToInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
+                                              std::numeric_limits<int>::max()));
+}
+
+// One line of `report-broken-links` and `report-orphans`.
+struct LinkRow {
+  std::string url;
+  int status_code = 0;
+  std::string title;
+
+  static constexpr auto kFields =
+      std::make_tuple(MakeField("URL", &LinkRow::url, "url", kNoFlags, "url"),
+                      MakeField("StatusCode", &LinkRow::status_code, "status_code", kNoFlags,
+                                "status_code"),
+                      MakeField("Title", &LinkRow::title, "title", kNoFlags, "title"));
+};
+
+// One line of `report-redirects`.
+struct RedirectRow {
+  std::string url;
+  int status_code = 0;
+  int redirect_count = 0;
+  std::string title;
+
+  static constexpr auto kFields = std::make_tuple(
+      MakeField("URL", &RedirectRow::url, "url", kNoFlags, "url"),
+      MakeField("StatusCode", &RedirectRow::status_code, "status_code", kNoFlags, "status_code"),
+      MakeField("RedirectCount", &RedirectRow::redirect_count, "redirect_count", kNoFlags,
+                "redirect_count"),
+      MakeField("Title", &RedirectRow::title, "title", kNoFlags, "title"));
+};
+
+// One group of `report-duplicates`.
+struct DupRow {
+  std::string content_hash;
+  int64_t count = 0;
+  std::vector<std::string> urls;
+
+  static constexpr auto kFields = std::make_tuple(
+      MakeField("ContentHash", &DupRow::content_hash, "content_hash", kNoFlags, "content_hash"),
+      MakeField("Count", &DupRow::count, "count", kNoFlags, "count"),
+      MakeField("URLs", &DupRow::urls, "urls", kNoFlags, "urls"));
+};
+
+// The paged-list commands share their options: -property-id, -page,
+// -limit (100 per page) and -o.
+struct ListOptions {
+  const int64_t* limit = nullptr;
+};
+
+ListOptions AddListFlags(Command& cmd, std::string_view limit_help, int64_t default_limit) {
   cmd.AddPropertyIDFlag();
   cmd.AddPageFlag();
-  cmd.flags().Int("limit", 100, "Items per page");
+  ListOptions options;
+  options.limit = cmd.flags().Int("limit", default_limit, limit_help);
   cmd.AddOutputFlag();
   cmd.Parse();
-  return NotAvailable(cmd);
+  return options;
+}
+
+using PageListFn = absl::StatusOr<storage::PagedResults> (*)(const ContextPtr&,
+                                                             const storage::Queries&, int64_t,
+                                                             int, int);
+
+// Broken links and orphans: one url/status/title line per page.
+absl::Status RunLinkList(Command& cmd, PageListFn list) {
+  const ListOptions options = AddListFlags(cmd, "Items per page", 100);
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
+  ASSIGN_OR_RETURN(storage::PagedResults pages,
+                   list(cmd.context(), *set.q, property_id, ClampToInt(cmd.page()),
+                        ClampToInt(*options.limit)));
+  std::vector<LinkRow> rows;
+  rows.reserve(pages.results.size());
+  for (const model::Result& r : pages.results) rows.push_back({r.url, r.status_code, r.title});
+  ListLayout<LinkRow> layout;
+  layout.csv_header = {"url", "status_code", "title"};
+  layout.csv_row = [](const LinkRow& r) {
+    return std::vector<std::string>{r.url, encoding::CsvCell(r.status_code), r.title};
+  };
+  layout.table_line = [](const LinkRow& r) {
+    return absl::StrFormat("%s\t%d\t%s\n", r.url, r.status_code, r.title);
+  };
+  RETURN_IF_ERROR(PrintList(cmd.output_format(), rows, layout));
+  set.Close();
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::Status RunReportBrokenLinks(Command& cmd) {
+  return RunLinkList(cmd, &reports::ListBrokenLinks);
 }
 
 absl::Status RunReportRedirects(Command& cmd) {
-  cmd.AddPropertyIDFlag();
-  cmd.AddPageFlag();
-  cmd.flags().Int("limit", 100, "Items per page");
-  cmd.AddOutputFlag();
-  cmd.Parse();
-  return NotAvailable(cmd);
+  const ListOptions options = AddListFlags(cmd, "Items per page", 100);
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
+  ASSIGN_OR_RETURN(storage::PagedResults pages,
+                   reports::ListRedirects(cmd.context(), *set.q, property_id,
+                                          ClampToInt(cmd.page()), ClampToInt(*options.limit)));
+  std::vector<RedirectRow> rows;
+  rows.reserve(pages.results.size());
+  for (const model::Result& r : pages.results) {
+    rows.push_back({r.url, r.status_code, r.redirect_count, r.title});
+  }
+  ListLayout<RedirectRow> layout;
+  layout.csv_header = {"url", "status_code", "redirect_count", "title"};
+  layout.csv_row = [](const RedirectRow& r) {
+    return std::vector<std::string>{r.url, encoding::CsvCell(r.status_code),
+                                    encoding::CsvCell(r.redirect_count), r.title};
+  };
+  layout.table_line = [](const RedirectRow& r) {
+    return absl::StrFormat("%s\t%d redirects\t%s\n", r.url, r.redirect_count, r.title);
+  };
+  RETURN_IF_ERROR(PrintList(cmd.output_format(), rows, layout));
+  set.Close();
+  return absl::OkStatus();
 }
 
 absl::Status RunReportDuplicates(Command& cmd) {
-  cmd.AddPropertyIDFlag();
-  cmd.AddPageFlag();
-  cmd.flags().Int("limit", 50, "Groups per page");
-  cmd.AddOutputFlag();
-  cmd.Parse();
-  return NotAvailable(cmd);
+  const ListOptions options = AddListFlags(cmd, "Groups per page", 50);
+  ASSIGN_OR_RETURN(std::unique_ptr<storage::Database> db, cmd.OpenDatabase());
+  ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*db));
+  ASSIGN_OR_RETURN(reports::DuplicateGroupsPage groups,
+                   reports::ListDuplicateContentGroups(cmd.context(), db.get(), property_id,
+                                                       ClampToInt(cmd.page()),
+                                                       ClampToInt(*options.limit)));
+  std::vector<DupRow> rows;
+  rows.reserve(groups.groups.size());
+  for (reports::DuplicateContentGroup& g : groups.groups) {
+    rows.push_back({std::move(g.content_hash), g.count, std::move(g.urls)});
+  }
+  ListLayout<DupRow> layout;
+  layout.csv_header = {"content_hash", "count", "urls"};
+  layout.csv_row = [](const DupRow& r) {
+    return std::vector<std::string>{r.content_hash, encoding::CsvCell(r.count),
+                                    absl::StrJoin(r.urls, ", ")};
+  };
+  layout.table_line = [](const DupRow& r) {
+    return absl::StrFormat("%s\t%d\t%s\n", r.content_hash, r.count, absl::StrJoin(r.urls, ", "));
+  };
+  RETURN_IF_ERROR(PrintList(cmd.output_format(), rows, layout));
+  db->Close().IgnoreError();
+  return absl::OkStatus();
 }
 
 absl::Status RunReportOrphans(Command& cmd) {
-  cmd.AddPropertyIDFlag();
-  cmd.AddPageFlag();
-  cmd.flags().Int("limit", 100, "Items per page");
-  cmd.AddOutputFlag();
-  cmd.Parse();
-  return NotAvailable(cmd);
+  return RunLinkList(cmd, &reports::ListOrphanPages);
 }
 
 absl::Status RunReportNearDuplicates(Command& cmd) {

@@ -353,8 +353,13 @@ TEST(CliCommandTest, HelpAndUndefinedOptionPrintTheSummary) {
 TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
   Sandbox sandbox;
   // Commands that are built have whole-binary tests of their own.
-  const std::set<std::string> built = {"properties list", "properties use", "properties default",
-                                       "properties create", "crawl"};
+  const std::set<std::string> built = {"properties list",     "properties use",
+                                       "properties default",  "properties create",
+                                       "crawl",               "pages",
+                                       "search",              "dashboard",
+                                       "issues seo",          "issues security",
+                                       "report-broken-links", "report-redirects",
+                                       "report-duplicates",   "report-orphans"};
   for (const CommandCase& c : Commands()) {
     const std::string name = Joined(c.words);
     SCOPED_TRACE(name);
