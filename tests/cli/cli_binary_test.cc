@@ -2,12 +2,8 @@
 // standard output, standard error and the exit status. Every run gets a
 // fresh temporary directory as its working directory, HOME and
 // XDG_CONFIG_HOME, so the user's own database is never touched.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,23 +23,14 @@
 #include "cli/usage.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-
-extern char** environ;
+#include "support/orbisk_runner.h"
 
 namespace {
 
 using ::testing::MatchesRegex;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string BinaryPath() {
-  const char* dir = std::getenv("ORBISK_BUILD_DIR");
-  return absl::StrCat(dir != nullptr && dir[0] != '\0' ? dir : ORBISK_BUILD_DIR, "/orbisk");
-}
+using orbisk::testing::RunResult;
+using orbisk::testing::Sandbox;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,111 +48,6 @@ bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
-
-// A temporary directory that serves as working directory, HOME and
-// XDG_CONFIG_HOME (<dir>/config) of the runs.
-class Sandbox {
- public:
-  Sandbox() {
-    char tmpl[] = "/tmp/orbisk-cli-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    dir_ = tmpl;
-    mkdir((dir_ + "/home").c_str(), 0755);
-    env_["HOME"] = dir_ + "/home";
-    env_["XDG_CONFIG_HOME"] = dir_ + "/config";
-    env_["TZ"] = "UTC";
-  }
-  ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  const std::string& dir() const { return dir_; }
-  // The database the runs use when -db is not given.
-  std::string DefaultDB() const { return dir_ + "/config/orbask/orbask.db"; }
-
-  // Sets (or, with nullopt, removes) a variable for later runs.
-  void SetEnv(const std::string& name, std::optional<std::string> value) {
-    if (value) {
-      env_[name] = *value;
-    } else {
-      env_.erase(name);
-      unset_.push_back(name);
-    }
-  }
-
-  RunResult Run(const std::vector<std::string>& args) const {
-    RunResult result;
-    std::string binary = BinaryPath();
-    std::vector<std::string> argv_s = {binary};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // The test's own environment, minus what the sandbox replaces.
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      std::string name = entry.substr(0, entry.find('='));
-      if (env_.count(name) || std::find(unset_.begin(), unset_.end(), name) != unset_.end()) {
-        continue;
-      }
-      env_s.push_back(entry);
-    }
-    for (const auto& [name, value] : env_) env_s.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    pid_t pid;
-    int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (rc != 0) {
-      close(out_pipe[0]);
-      close(err_pipe[0]);
-      result.err = absl::StrCat("spawn failed: ", rc);
-      return result;
-    }
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-      if (poll(fds, 2, 10000) <= 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buf[4096];
-        ssize_t n = read(fds[i].fd, buf, sizeof(buf));
-        if (n > 0) {
-          sinks[i]->append(buf, static_cast<size_t>(n));
-        } else {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open_fds;
-        }
-      }
-    }
-    for (pollfd& f : fds) {
-      if (f.fd >= 0) close(f.fd);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return result;
-  }
-
- private:
-  std::string dir_;
-  std::map<std::string, std::string> env_;
-  std::vector<std::string> unset_;
-};
 
 // The fatal line: local date and time, a blank, the message, a line feed.
 constexpr char kTimestamp[] = R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";

@@ -2,18 +2,9 @@
 // default, and checks standard output, standard error and the exit status.
 // Every test gets a fresh temporary directory as working directory, HOME and
 // XDG_CONFIG_HOME, so the user's own database is never touched.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,108 +14,19 @@
 #include "storage/database.h"
 #include "storage/queries.h"
 #include "storage/settings.h"
-
-extern char** environ;
+#include "support/orbisk_runner.h"
 
 namespace {
 
 using orbisk::storage::Database;
 using orbisk::storage::Queries;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using orbisk::testing::FatalMessage;
+using orbisk::testing::RunResult;
 
-std::string BinaryPath() {
-  const char* dir = std::getenv("ORBISK_BUILD_DIR");
-  return std::string(dir != nullptr && dir[0] != '\0' ? dir : ORBISK_BUILD_DIR) + "/orbisk";
-}
-
-// A temporary directory serving as working directory, HOME and
-// XDG_CONFIG_HOME (<dir>/config) of the runs.
-class Sandbox {
+// The shared sandbox, plus direct access to its database.
+class Sandbox : public orbisk::testing::Sandbox {
  public:
-  Sandbox() {
-    char tmpl[] = "/tmp/orbisk-properties-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    dir_ = tmpl;
-    mkdir((dir_ + "/home").c_str(), 0755);
-  }
-  ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  const std::string& dir() const { return dir_; }
-  std::string DefaultDB() const { return dir_ + "/config/orbask/orbask.db"; }
-
-  RunResult Run(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv_s = {BinaryPath()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const std::map<std::string, std::string> own = {
-        {"HOME", dir_ + "/home"}, {"XDG_CONFIG_HOME", dir_ + "/config"}, {"TZ", "UTC"}};
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      if (own.count(entry.substr(0, entry.find('='))) == 0) env_s.push_back(entry);
-    }
-    for (const auto& [name, value] : own) env_s.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    RunResult result;
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (rc != 0) {
-      close(out_pipe[0]);
-      close(err_pipe[0]);
-      result.err = "spawn failed: " + std::to_string(rc);
-      return result;
-    }
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-      if (poll(fds, 2, 10000) <= 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buf[4096];
-        ssize_t n = read(fds[i].fd, buf, sizeof(buf));
-        if (n > 0) {
-          sinks[i]->append(buf, static_cast<size_t>(n));
-        } else {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open_fds;
-        }
-      }
-    }
-    for (pollfd& f : fds) {
-      if (f.fd >= 0) close(f.fd);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return result;
-  }
-
-  // Stores properties in the default database through the storage layer,
-  // oldest first (created_at one day apart), and returns their ids.
   std::vector<int64_t> AddProperties(
       const std::vector<std::pair<std::string, std::string>>& name_url) const {
     std::vector<int64_t> ids;
@@ -154,8 +56,6 @@ class Sandbox {
     return id;
   }
 
- private:
-  std::string dir_;
 };
 
 bool Exists(const std::string& path) {
@@ -173,11 +73,7 @@ void ExpectOK(const RunResult& r, const std::string& out) {
 void ExpectFatal(const RunResult& r, const std::string& message) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      r.err, m, std::regex(R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (.*)\n$)")))
-      << r.err;
-  EXPECT_EQ(m[1].str(), message);
+  EXPECT_EQ(FatalMessage(r.err).value_or("not one fatal line: " + r.err), message);
 }
 
 TEST(PropertiesListTest, NoPropertiesInEveryFormat) {

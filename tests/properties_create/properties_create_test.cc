@@ -2,17 +2,8 @@
 // serves its icon in various forms, and against URLs that must be refused.
 // Every run gets a fresh temporary directory as working directory, HOME and
 // XDG_CONFIG_HOME, so the user's own database is never touched.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,138 +11,23 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "httplib.h"
-
-extern char** environ;
+#include "support/orbisk_runner.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using orbisk::testing::FatalMessage;
+using orbisk::testing::RunResult;
 
-std::string BinaryPath() {
-  const char* dir = std::getenv("ORBISK_BUILD_DIR");
-  return absl::StrCat(dir != nullptr && dir[0] != '\0' ? dir : ORBISK_BUILD_DIR, "/orbisk");
-}
-
-// A temporary directory serving as working directory, HOME and
-// XDG_CONFIG_HOME (<dir>/config) of the runs.
-class Sandbox {
+// The shared sandbox, plus a look at the stored properties.
+class Sandbox : public orbisk::testing::Sandbox {
  public:
-  Sandbox() {
-    char tmpl[] = "/tmp/orbisk-propcreate-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    dir_ = tmpl;
-    mkdir((dir_ + "/home").c_str(), 0755);
-  }
-  ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string DefaultDB() const { return dir_ + "/config/orbask/orbask.db"; }
-
-  RunResult Run(const std::vector<std::string>& args) const {
-    std::string binary = BinaryPath();
-    std::vector<std::string> argv_s = {binary};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // The test's environment without proxy variables, with the sandbox's
-    // directories.
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      std::string name = entry.substr(0, entry.find('='));
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "TZ" ||
-          lower.find("proxy") != std::string::npos) {
-        continue;
-      }
-      env_s.push_back(entry);
-    }
-    env_s.push_back("HOME=" + dir_ + "/home");
-    env_s.push_back("XDG_CONFIG_HOME=" + dir_ + "/config");
-    env_s.push_back("TZ=UTC");
-    std::vector<char*> envp;
-    for (std::string& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    RunResult result;
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    pid_t pid;
-    int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (rc != 0) {
-      close(out_pipe[0]);
-      close(err_pipe[0]);
-      result.err = absl::StrCat("spawn failed: ", rc);
-      return result;
-    }
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-      if (poll(fds, 2, 30000) <= 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buf[4096];
-        ssize_t n = read(fds[i].fd, buf, sizeof(buf));
-        if (n > 0) {
-          sinks[i]->append(buf, static_cast<size_t>(n));
-        } else {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open_fds;
-        }
-      }
-    }
-    for (pollfd& f : fds) {
-      if (f.fd >= 0) close(f.fd);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return result;
-  }
-
   // (name, url, icon, uuid) of every stored property, by id.
   std::vector<std::vector<std::string>> Properties() const {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(DefaultDB().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return rows;
-    }
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name, url, icon, uuid FROM properties ORDER BY id", -1, &stmt,
-                       nullptr);
-    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < 4; ++i) {
-        const unsigned char* text = sqlite3_column_text(stmt, i);
-        row.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
+    struct stat st;
+    if (stat(DefaultDB().c_str(), &st) != 0) return {};
+    return orbisk::testing::QueryRows(DefaultDB(),
+                                      "SELECT name, url, icon, uuid FROM properties ORDER BY id");
   }
-
- private:
-  std::string dir_;
 };
 
 // A loopback site: "/" links its favicon, "/og/" names only an og:image,
@@ -199,15 +75,10 @@ class Site {
   int port_ = 0;
 };
 
-constexpr char kTimestamp[] = R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
-
 void ExpectFatal(const RunResult& r, const std::string& message) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.err, m, std::regex(std::string("^") + kTimestamp + "(.*)\n$")))
-      << r.err;
-  EXPECT_EQ(m[1].str(), message);
+  EXPECT_EQ(FatalMessage(r.err).value_or("not one fatal line: " + r.err), message);
 }
 
 TEST(PropertiesCreateBinaryTest, MissingNameOrURLStopsBeforeTheDatabase) {
