@@ -123,9 +123,13 @@ std::vector<model::WebMCPTool> extractWebMCPFormTools(const html::Document& doc)
 }
 
 absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
-  absl::StatusOr<html::Document> parsed = html::Document::Parse(input.html);
-  if (!parsed.ok()) return parsed.status();
-  const html::Document& doc = *parsed;
+  std::optional<html::Document> own_parse;
+  if (input.document == nullptr) {
+    absl::StatusOr<html::Document> parsed = html::Document::Parse(input.html);
+    if (!parsed.ok()) return parsed.status();
+    own_parse.emplace(*std::move(parsed));
+  }
+  const html::Document& doc = input.document != nullptr ? *input.document : *own_parse;
   const std::string& page_url = input.page_url;
 
   BuiltPage built;

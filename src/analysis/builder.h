@@ -7,8 +7,10 @@
 // lists the page's same-site links for link discovery.
 //
 // The page is parsed once; the checks, both content extractors, the link
-// counters and the CSS extractors all read that one html::Document. Only
-// XPath extractors parse the HTML again (libxml2), and only when present.
+// counters and the CSS extractors all read that one html::Document. A caller
+// that has already parsed the page (the crawler, for its links) hands that
+// parse in and nothing is parsed again. Only XPath extractors parse the HTML
+// a second time (libxml2), and only when present.
 //
 // Thread-safety: BuildResultFromHTML is a pure function of its input and may
 // run on several threads at once. The schema registry used by JSON-LD
@@ -27,6 +29,7 @@
 #include "analysis/builder_extractors.h"
 #include "analysis/jsonld_registry.h"
 #include "analysis/security_headers.h"
+#include "html/document.h"
 #include "model/result.h"
 
 namespace orbisk::analysis {
@@ -58,6 +61,9 @@ struct PageInput {
   std::string jsonld_mode;
   // Registry for JSON-LD validation; null means the process-wide registry.
   Registry* registry = nullptr;
+  // html::Document::Parse(html), when the caller already has it; it must
+  // outlive the call. Null: the builder parses `html` itself.
+  const html::Document* document = nullptr;
 };
 
 struct BuiltPage {

@@ -98,9 +98,12 @@ int64_t MillisSince(Clock::time_point start) {
 // A 128-bit digest of a URL text (SHA-256, cut): the crawl's bookkeeping
 // keys, so that it does not grow with the length of the URLs.
 absl::uint128 UrlKey(std::string_view s) {
+  // Fetched once: EVP_sha256() alone makes every digest look the algorithm
+  // up again.
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, EVP_sha256(), nullptr);
+  EVP_Digest(s.data(), s.size(), md, &n, kSha256 != nullptr ? kSha256 : EVP_sha256(), nullptr);
   uint64_t hi = 0, lo = 0;
   std::memcpy(&hi, md, 8);
   std::memcpy(&lo, md + 8, 8);
@@ -393,13 +396,20 @@ class HttpCrawl {
     } else if (resp->status_code >= 203) {
       OnError(*resp, state);
     } else if (net::TranscodeBodyToUTF8(*resp).ok()) {
-      // The links are read before the page goes to the builder, which takes
-      // the body; reading them touches nothing the response handler uses.
+      // An HTML page is parsed once: its links are read from the parse
+      // before the page goes to the builder, which takes the body and reads
+      // the same parse. Reading the links touches nothing the response
+      // handler uses.
+      std::optional<html::Document> doc;
       std::string media = net::MediaType(*resp);
       if (media == "text/html" || media == "application/xhtml+xml") {
-        links = PageLinks(*resp);
+        if (absl::StatusOr<html::Document> parsed = html::Document::Parse(resp->body);
+            parsed.ok()) {
+          doc.emplace(*std::move(parsed));
+          links = PageLinks(resp->url, *doc);
+        }
       }
-      OnResponse(*resp, state);
+      OnResponse(*resp, state, doc ? &*doc : nullptr);
     }
     ForgetEncodings(req.url, state, resp.ok() ? &*resp : nullptr);
     return links;
@@ -489,8 +499,9 @@ class HttpCrawl {
     return r;
   }
 
-  // Response handler: status below 203, body read. Takes the body.
-  void OnResponse(net::HttpResponse& resp, FetchState& state) {
+  // Response handler: status below 203, body read. Takes the body; `doc`
+  // is its parse when the page is HTML (else null).
+  void OnResponse(net::HttpResponse& resp, FetchState& state, const html::Document* doc) {
     Redirects redirects = TakeRedirects(resp.url, state);
     analysis::PageInput page;
     page.page_url = resp.url;
@@ -506,6 +517,7 @@ class HttpCrawl {
     page.security_headers = analysis::CollectHeaders(&resp.headers);
     page.jsonld_mode = config_.jsonld_mode;
     page.html = std::move(resp.body);
+    page.document = doc;
     resp.body.clear();
 
     // Kept for the minimal result should the builder fail.
@@ -557,23 +569,21 @@ class HttpCrawl {
   // HTML handler: the page's a[href] links, resolved and sorted into
   // visits and skipped external links. Links whose identity is already
   // visited would do nothing and are left out.
-  LinkFrame PageLinks(const net::HttpResponse& resp) {
-    absl::StatusOr<url::WhatwgURL> page = url::ParseWhatwg(resp.url);
+  LinkFrame PageLinks(const std::string& page_url, const html::Document& doc) {
+    absl::StatusOr<url::WhatwgURL> page = url::ParseWhatwg(page_url);
     if (!page.ok()) return {};
-    absl::StatusOr<html::Document> doc = html::Document::Parse(resp.body);
-    if (!doc.ok()) return {};
     static const html::Selector* const kBase =
         new html::Selector(*html::Selector::Compile("base[href]"));
     static const html::Selector* const kLinks =
         new html::Selector(*html::Selector::Compile("a[href]"));
     url::WhatwgURL base = *page;
-    if (html::Node b = doc->SelectFirst(*kBase)) {
+    if (html::Node b = doc.SelectFirst(*kBase)) {
       absl::StatusOr<url::WhatwgURL> bu = url::ParseWhatwg(*b.Attr("href"), &*page);
       if (bu.ok()) base = *std::move(bu);
     }
     LinkFrame frame;
     absl::flat_hash_set<std::string> queued;
-    for (html::Node a : doc->Select(*kLinks)) {
+    for (html::Node a : doc.Select(*kLinks)) {
       std::string abs = ResolveLink(*a.Attr("href"), base);
       absl::StatusOr<url::GenericURL> u = url::Parse(abs);
       if (!u.ok() || url::IsNonContentURL(&*u)) continue;

@@ -14,6 +14,7 @@
 #include "common/hash.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "html/document.h"
 #include "net/test_codecs.h"
 #include "net/test_server.h"
 
@@ -398,8 +399,19 @@ TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
   // The analysis of a 10 MiB page takes seconds; the size it gets is what
   // matters here.
   size_t big_analysed = 0;
+  // An HTML page comes with the parse its links were read from, which must
+  // be the parse of exactly the html handed over; other pages come without.
+  std::map<std::string, bool> parse_handed;
   PageBuilder full = DefaultPageBuilder();
   PageBuilder builder = [&](analysis::PageInput page) -> absl::StatusOr<model::Result> {
+    parse_handed[page.page_url] = page.document != nullptr;
+    if (page.document != nullptr) {
+      absl::StatusOr<html::Document> again = html::Document::Parse(page.html);
+      EXPECT_TRUE(again.ok());
+      if (again.ok()) {
+        EXPECT_EQ(page.document->Root().OuterHTML(), again->Root().OuterHTML());
+      }
+    }
     if (page.html.size() < (1 << 20)) return full(std::move(page));
     big_analysed = page.html.size();
     model::Result r;
@@ -437,6 +449,10 @@ TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
   EXPECT_EQ(got.Count(site.URL("/chunks")), 1);
   EXPECT_EQ(got.Last(site.URL("/chunks"))->status_code, 200);
   EXPECT_EQ(site.Hits("/after"), 1);
+  EXPECT_TRUE(parse_handed[site.URL("/gzip")]);
+  EXPECT_TRUE(parse_handed[site.URL("/latin1")]);
+  EXPECT_FALSE(parse_handed[site.URL("/pdf")]);
+  EXPECT_FALSE(parse_handed[site.URL("/big")]);
 }
 
 TEST(CrawlTest, TimeoutEndsTheFetchAndTheCrawlGoesOn) {

@@ -18,16 +18,123 @@
 
 namespace orbisk::html {
 
+namespace {
+
+// Memory that parses on one thread hand on to the next one: the chunks of
+// the gumbo allocator, the string blocks and the node and attribute arrays
+// of documents. A crawl parses page after page; without this every parse
+// maps fresh memory from the system and pays a page fault for each page of
+// it. What is kept is bounded, and released when the thread ends.
+class SpareMemory {
+ public:
+  static constexpr size_t kChunkSize = 256 * 1024;
+
+  // The calling thread's spare memory; null while the thread is ending
+  // (documents destroyed then release their memory to the system).
+  static SpareMemory* ForThread() {
+    thread_local bool ended = false;  // trivially destructible: always valid
+    if (ended) return nullptr;
+    thread_local SpareMemory spare(&ended);
+    return &spare;
+  }
+
+  ~SpareMemory() {
+    *ended_ = true;
+    for (char* c : chunks_) std::free(c);
+    for (char* b : blocks_) delete[] b;
+  }
+
+  // kChunkSize bytes from malloc.
+  static char* TakeChunk() {
+    SpareMemory* spare = ForThread();
+    if (spare != nullptr && !spare->chunks_.empty()) return Pop(spare->chunks_);
+    auto* c = static_cast<char*>(std::malloc(kChunkSize));
+    if (c == nullptr) std::abort();
+    return c;
+  }
+  static void GiveChunk(char* c) {
+    SpareMemory* spare = ForThread();
+    if (spare != nullptr && spare->chunks_.size() < kMaxChunks) {
+      spare->chunks_.push_back(c);
+    } else {
+      std::free(c);
+    }
+  }
+
+  // StringArena::kBlockSize bytes from new[].
+  static char* TakeBlock() {
+    SpareMemory* spare = ForThread();
+    if (spare != nullptr && !spare->blocks_.empty()) return Pop(spare->blocks_);
+    return new char[StringArena::kBlockSize];
+  }
+  static void GiveBlock(char* b) {
+    SpareMemory* spare = ForThread();
+    if (spare != nullptr && spare->blocks_.size() < kMaxBlocks) {
+      spare->blocks_.push_back(b);
+    } else {
+      delete[] b;
+    }
+  }
+
+  // Empty arrays, with the capacity of an earlier document when there is one.
+  static void Take(std::vector<NodeRec>& nodes, std::vector<Attribute>& attrs) {
+    SpareMemory* spare = ForThread();
+    if (spare == nullptr) return;
+    nodes = std::move(spare->nodes_);
+    spare->nodes_ = {};
+    attrs = std::move(spare->attrs_);
+    spare->attrs_ = {};
+  }
+  static void Give(std::vector<NodeRec>& nodes, std::vector<Attribute>& attrs) {
+    SpareMemory* spare = ForThread();
+    if (spare == nullptr) return;
+    if (nodes.capacity() > spare->nodes_.capacity() && nodes.capacity() <= kMaxNodes) {
+      nodes.clear();
+      spare->nodes_ = std::move(nodes);
+    }
+    if (attrs.capacity() > spare->attrs_.capacity() && attrs.capacity() <= kMaxAttrs) {
+      attrs.clear();
+      spare->attrs_ = std::move(attrs);
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxChunks = 32;  // 8 MiB
+  static constexpr size_t kMaxBlocks = 32;  // 2 MiB
+  static constexpr size_t kMaxNodes = (4 << 20) / sizeof(NodeRec);
+  static constexpr size_t kMaxAttrs = (2 << 20) / sizeof(Attribute);
+
+  explicit SpareMemory(bool* ended) : ended_(ended) {}
+
+  static char* Pop(std::vector<char*>& list) {
+    char* p = list.back();
+    list.pop_back();
+    return p;
+  }
+
+  bool* const ended_;
+  std::vector<char*> chunks_;
+  std::vector<char*> blocks_;
+  std::vector<NodeRec> nodes_;
+  std::vector<Attribute> attrs_;
+};
+
+}  // namespace
+
+StringArena::~StringArena() {
+  for (char* b : blocks_) SpareMemory::GiveBlock(b);
+}
+
 std::string_view StringArena::Copy(std::string_view s) {
   if (s.empty()) return {};
   if (s.size() > kBlockSize / 4) {
-    blocks_.push_back(std::make_unique<char[]>(s.size()));
-    std::memcpy(blocks_.back().get(), s.data(), s.size());
-    return {blocks_.back().get(), s.size()};
+    large_.push_back(std::make_unique_for_overwrite<char[]>(s.size()));
+    std::memcpy(large_.back().get(), s.data(), s.size());
+    return {large_.back().get(), s.size()};
   }
   if (s.size() > left_) {
-    blocks_.push_back(std::make_unique<char[]>(kBlockSize));
-    cur_ = blocks_.back().get();
+    blocks_.push_back(SpareMemory::TakeBlock());
+    cur_ = blocks_.back();
     left_ = kBlockSize;
   }
   std::memcpy(cur_, s.data(), s.size());
@@ -36,6 +143,10 @@ std::string_view StringArena::Copy(std::string_view s) {
   left_ -= s.size();
   return out;
 }
+
+DocumentData::DocumentData() { SpareMemory::Take(nodes, attrs); }
+
+DocumentData::~DocumentData() { SpareMemory::Give(nodes, attrs); }
 
 namespace {
 
@@ -59,7 +170,7 @@ class ParseAllocator {
       std::free(h);
       h = next;
     }
-    for (char* chunk : chunks_) std::free(chunk);
+    for (char* chunk : chunks_) SpareMemory::GiveChunk(chunk);
   }
 
   static void* Allocate(void* self, size_t size) {
@@ -77,7 +188,7 @@ class ParseAllocator {
   static constexpr int kMinShift = 4;  // 16 bytes
   static constexpr int kClasses = 13;  // up to 64 KiB
   static constexpr uint32_t kLarge = kClasses;
-  static constexpr size_t kChunkSize = 256 * 1024;
+  static constexpr size_t kChunkSize = SpareMemory::kChunkSize;
 
   struct alignas(16) LargeHeader {
     LargeHeader* prev;
@@ -104,8 +215,7 @@ class ParseAllocator {
     }
     const size_t need = kHeader + (size_t{1} << (kMinShift + c));
     if (need > left_) {
-      char* chunk = static_cast<char*>(std::malloc(kChunkSize));
-      if (chunk == nullptr) std::abort();
+      char* chunk = SpareMemory::TakeChunk();
       chunks_.push_back(chunk);
       cur_ = chunk;
       left_ = kChunkSize;

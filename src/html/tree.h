@@ -34,19 +34,32 @@ struct NodeRec {
   std::string_view data;       // text or comment data
 };
 
-// Bump allocator for the strings of one document.
+// Bump allocator for the strings of one document. Its standard-size blocks
+// go back to the thread's spare memory (see document.cc) when it is
+// destroyed.
 class StringArena {
  public:
+  StringArena() = default;
+  StringArena(const StringArena&) = delete;
+  StringArena& operator=(const StringArena&) = delete;
+  ~StringArena();
+
   std::string_view Copy(std::string_view s);
 
- private:
   static constexpr size_t kBlockSize = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+
+ private:
+  std::vector<char*> blocks_;  // kBlockSize each
+  std::vector<std::unique_ptr<char[]>> large_;
   char* cur_ = nullptr;
   size_t left_ = 0;
 };
 
 struct DocumentData {
+  DocumentData();
+  // Hands the node and attribute storage back to the thread's spare memory.
+  ~DocumentData();
+
   std::vector<NodeRec> nodes;
   std::vector<Attribute> attrs;
   StringArena arena;
