@@ -3,12 +3,8 @@
 // page rows, links and anchors, the findings of the checks, and that a
 // crawl disturbed by bad start URLs, silent servers, another writer or a
 // SIGKILL halfway loses nothing it reported saved.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -226,17 +222,7 @@ class HangingSite {
 };
 
 // A port on 127.0.0.1 where nothing listens.
-std::string ClosedPortURL() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return absl::StrCat("http://127.0.0.1:", ntohs(addr.sin_port), "/");
-}
+std::string ClosedPortURL() { return absl::StrCat("http://127.0.0.1:", FreeLoopbackPort(), "/"); }
 
 TEST(CrawlFailureTest, BadStartsEndWithOneFatalLineAndStoreNothing) {
   Sandbox box;

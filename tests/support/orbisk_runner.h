@@ -116,6 +116,9 @@ class SampleSite {
   std::string url_;
 };
 
+// A TCP port on 127.0.0.1 that was free a moment ago (bound, read, closed).
+int FreeLoopbackPort();
+
 // The fatal line's time stamp, as a regular expression.
 inline constexpr char kTimestampPattern[] =
     R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
