@@ -85,7 +85,7 @@ absl::Status RunIssuesSEO(Command& cmd) {
   ASSIGN_OR_RETURN(storage::PagedResults pages,
                    reports::ListResultsWithSEOVerificationErrors(
                        cmd.context(), *set.q, property_id, ClampToInt(cmd.page()),
-                       ClampToInt(*limit), *category, *severity));
+                       ClampToInt(*limit), *category, *severity, reports::Total::kSkip));
   RETURN_IF_ERROR(PrintList(cmd.output_format(),
                             IssueRows(pages.results, &model::Result::seo_verification_errors),
                             IssueLayout()));
@@ -104,7 +104,7 @@ absl::Status RunIssuesSecurity(Command& cmd) {
   ASSIGN_OR_RETURN(storage::PagedResults pages,
                    reports::ListResultsWithSecurityVerificationErrors(
                        cmd.context(), *set.q, property_id, ClampToInt(cmd.page()),
-                       ClampToInt(*limit), "all"));
+                       ClampToInt(*limit), "all", reports::Total::kSkip));
   RETURN_IF_ERROR(
       PrintList(cmd.output_format(),
                 IssueRows(pages.results, &model::Result::security_verification_errors),

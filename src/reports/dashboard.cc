@@ -40,8 +40,28 @@ bool IsAccessibilityCategory(std::string_view category) {
   return c == "accessibility" || c == "mobile";
 }
 
+// The stored-list test of the statement set's page counts: not NULL, not
+// blank (SQL TRIM, blanks only), not "[]" and not "null".
+bool IsNonEmptyList(const std::optional<std::string>& text) {
+  if (!text.has_value() || *text == "[]" || *text == "null") return false;
+  return text->find_first_not_of(' ') != std::string::npos;
+}
+
+// LIKE '%"severity":"error"%' (ASCII letters in any case).
+bool HasErrorMember(std::string_view text) {
+  static constexpr std::string_view kMember = "\"severity\":\"error\"";
+  auto it = std::search(text.begin(), text.end(), kMember.begin(), kMember.end(),
+                        [](char a, char b) { return absl::ascii_tolower(a) == b; });
+  return it != text.end();
+}
+
 // What one reading of the property's pages yields.
 struct PageScan {
+  // Pages whose stored SEO list holds "severity":"error"; pages with a
+  // non-empty stored security list.
+  int64_t pages_with_issues = 0;
+  int64_t pages_with_security_issues = 0;
+
   SeverityStats seo;
   SeverityStats accessibility;
   int64_t pages_with_accessibility_data = 0;
@@ -66,16 +86,18 @@ struct PageScan {
   int64_t grades = 0;
 };
 
-// One pass over the property's pages reading every late column the
-// dashboard needs. The issue lists sit behind the page bodies in each row,
-// so reading the other late columns in the same pass costs nothing more.
+// One pass over the property's pages reading every column the dashboard
+// needs beyond the indexes. The issue lists sit behind the page bodies in
+// each row, so reaching them means walking each row's overflow pages: that
+// walk dominates the dashboard on a large site, and one pass makes it once
+// (the page counts by issue list included) instead of once per figure.
 absl::Status ScanPages(const ContextPtr& ctx, storage::Database* db, int64_t property_id,
                        PageScan* scan) {
   static constexpr std::string_view kSQL =
       "SELECT seo_verification_errors, accessibility_verification_errors, "
       "accessibility_result, word_count, image_count, internal_links_count, "
-      "external_links_count, redirect_count, response_time_ms, security_grade "
-      "FROM scrape_results WHERE property_id = ?";
+      "external_links_count, redirect_count, response_time_ms, security_grade, "
+      "security_verification_errors FROM scrape_results WHERE property_id = ?";
   ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
   ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kSQL));
   RETURN_IF_ERROR(stmt->BindAll(property_id));
@@ -83,9 +105,13 @@ absl::Status ScanPages(const ContextPtr& ctx, storage::Database* db, int64_t pro
     ASSIGN_OR_RETURN(bool has_row, stmt->Step());
     if (!has_row) break;
 
+    const std::optional<std::string> seo_text = stmt->ColumnOptionalText(0);
+    if (IsNonEmptyList(seo_text) && HasErrorMember(*seo_text)) ++scan->pages_with_issues;
+    if (IsNonEmptyList(stmt->ColumnOptionalText(10))) ++scan->pages_with_security_issues;
+
     std::vector<VerificationIssue> seo;
     std::vector<VerificationIssue> accessibility;
-    for (VerificationIssue& issue : ParseIssues(stmt->ColumnOptionalText(0))) {
+    for (VerificationIssue& issue : ParseIssues(seo_text)) {
       (IsAccessibilityCategory(issue.category) ? accessibility : seo).push_back(std::move(issue));
     }
     for (VerificationIssue& issue : ParseIssues(stmt->ColumnOptionalText(1))) {
@@ -262,14 +288,12 @@ absl::Status GetMetrics(const ContextPtr& ctx, const storage::Queries& q,
   *out = DashboardMetrics{};
   DashboardMetrics m;
   ASSIGN_OR_RETURN(m.total_results, q.CountScrapeResultsByProperty(ctx, property_id));
-  ASSIGN_OR_RETURN(m.pages_with_issues,
-                   q.CountScrapeResultsWithSEOVerificationErrorsByProperty(ctx, property_id));
-  ASSIGN_OR_RETURN(m.pages_with_security_issues,
-                   q.CountScrapeResultsWithSecurityVerificationErrorsByProperty(ctx, property_id));
   if (db == nullptr) db = q.db();
 
   PageScan scan;
   RETURN_IF_ERROR(ScanPages(ctx, db, property_id, &scan));
+  m.pages_with_issues = scan.pages_with_issues;
+  m.pages_with_security_issues = scan.pages_with_security_issues;
 
   m.non_200_count = CountNon200(ctx, db, property_id).value_or(0);
   m.improvement_opportunity_score = ImprovementOpportunityScore(scan.seo, m.total_results);

@@ -248,6 +248,38 @@ TEST(GetMetricsTest, BrokenJSONAndBareRowsCountAsEmpty) {
   EXPECT_EQ(m.status_unknown_count, 1);
 }
 
+TEST(GetMetricsTest, PageCountsAgreeWithTheStatementSet) {
+  TestStore store;
+  const std::vector<std::pair<std::string, std::string>> lists = {
+      {"[]", "[]"},
+      {"null", "null"},
+      {"   ", "   "},
+      {"\n", "\n"},
+      {"[{\"severity\":\"error\"}]", "[{\"severity\":\"info\"}]"},
+      {"[{\"SEVERITY\":\"Error\"}]", "x"},
+      {"[{\"severity\": \"error\"}]", ""},
+      {"{bad \"severity\":\"error\"", "[{bad"},
+  };
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const std::string url = "https://example.com/" + std::to_string(i);
+    store.Put(Page(url));
+    store.Exec("UPDATE scrape_results SET seo_verification_errors = ?, "
+               "security_verification_errors = ? WHERE url = ?",
+               {lists[i].first, lists[i].second, url});
+  }
+  store.PutBareRow("https://example.com/bare");
+  auto seo = store.q().CountScrapeResultsWithSEOVerificationErrorsByProperty(store.ctx(),
+                                                                            store.property_id());
+  auto security = store.q().CountScrapeResultsWithSecurityVerificationErrorsByProperty(
+      store.ctx(), store.property_id());
+  ASSERT_TRUE(seo.ok() && security.ok());
+  DashboardMetrics m = Metrics(store);
+  EXPECT_EQ(m.pages_with_issues, *seo);
+  EXPECT_EQ(m.pages_with_security_issues, *security);
+  EXPECT_EQ(m.pages_with_issues, 3);
+  EXPECT_EQ(m.pages_with_security_issues, 4);
+}
+
 TEST(GetMetricsTest, FailingCountsGiveAnAllZeroRecord) {
   TestStore store;
   store.Put(Page("https://example.com/a"));

@@ -9,7 +9,6 @@
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "model/result.h"
-#include "nlohmann/json.hpp"
 #include "reports/issue_filter.h"
 #include "storage/page_rows.h"
 #include "storage/sqlite.h"
@@ -25,18 +24,22 @@ using CountFn = absl::FunctionRef<absl::StatusOr<int64_t>()>;
 using ListFn =
     absl::FunctionRef<absl::StatusOr<std::vector<storage::ScrapeResult>>(int64_t, int64_t)>;
 
-// Count, correct the paging, read one page of rows and convert them.
-absl::StatusOr<storage::PagedResults> CountAndList(int page, int page_size, CountFn count,
-                                                   ListFn list) {
-  ASSIGN_OR_RETURN(const int64_t total, count());
+// Count (unless skipped), correct the paging, read one page of rows and
+// convert them.
+absl::StatusOr<storage::PagedResults> CountAndList(int page, int page_size, Total total,
+                                                   CountFn count, ListFn list) {
+  int64_t matches = -1;
+  if (total == Total::kCount) {
+    ASSIGN_OR_RETURN(matches, count());
+  }
   const Paging paging = CorrectPaging(page, page_size, kDefaultListPageSize);
   storage::PagedResults out;
-  if (paging.offset < total) {
+  if (total == Total::kSkip || paging.offset < matches) {
     ASSIGN_OR_RETURN(std::vector<storage::ScrapeResult> rows,
                      list(paging.page_size, paging.offset));
     out.results = storage::RowsToResultsWithMode(rows, kDefaultJSONLDMode);
   }
-  out.total = total;
+  out.total = matches;
   out.page = paging.page;
   out.limit = paging.page_size;
   return out;
@@ -45,53 +48,49 @@ absl::StatusOr<storage::PagedResults> CountAndList(int page, int page_size, Coun
 constexpr std::string_view kDuplicateWhere =
     "property_id = ? AND content_hash IS NOT NULL AND TRIM(content_hash) != ''";
 
-// The URLs of a group: the JSON list built by json_group_array, each URL
-// trimmed, blank ones dropped, sorted.
-std::vector<std::string> GroupURLs(std::string_view json_list) {
-  std::vector<std::string> urls;
-  nlohmann::json parsed = nlohmann::json::parse(json_list, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_array()) return urls;
-  for (const nlohmann::json& v : parsed) {
-    if (!v.is_string()) continue;
-    std::string_view u = TrimSpace(v.get_ref<const std::string&>());
-    if (!u.empty()) urls.emplace_back(u);
-  }
-  std::sort(urls.begin(), urls.end());
-  return urls;
-}
-
 std::string GroupKind(const std::vector<std::string>& urls) {
   return std::string(url::IsHostVariantGroup(urls) ? kKindHostVariant : kKindDuplicate);
 }
 
-// Reads the groups of `stmt` (content_hash, count, URL list).
-absl::Status ReadGroups(storage::Statement& stmt, std::vector<DuplicateContentGroup>* out) {
-  for (;;) {
-    ASSIGN_OR_RETURN(bool has_row, stmt.Step());
-    if (!has_row) return absl::OkStatus();
-    DuplicateContentGroup group;
-    group.content_hash = stmt.ColumnText(0);
-    group.count = stmt.ColumnInt64(1);
-    group.urls = GroupURLs(stmt.ColumnText(2));
-    group.kind = GroupKind(group.urls);
-    out->push_back(std::move(group));
-  }
-}
-
+// The groups (hash and page count) from the index alone, largest first.
 absl::StatusOr<std::vector<DuplicateContentGroup>> QueryGroups(const ContextPtr& ctx,
                                                                storage::Database* db,
                                                                int64_t property_id,
                                                                int64_t limit, int64_t offset) {
-  static const std::string kSQL = absl::StrCat(
-      "SELECT content_hash, COUNT(*), json_group_array(url) FROM scrape_results WHERE ",
-      std::string(kDuplicateWhere),
+  static const std::string kGroupsSQL = absl::StrCat(
+      "SELECT content_hash, COUNT(*) FROM scrape_results WHERE ", std::string(kDuplicateWhere),
       " GROUP BY content_hash HAVING COUNT(*) > 1 ORDER BY COUNT(*) DESC, content_hash ASC"
       " LIMIT ? OFFSET ?");
+  static const std::string kURLsSQL =
+      "SELECT url FROM scrape_results WHERE property_id = ? AND content_hash = ?";
   ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
-  ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kSQL));
-  RETURN_IF_ERROR(stmt->BindAll(property_id, limit, offset));
   std::vector<DuplicateContentGroup> groups;
-  RETURN_IF_ERROR(ReadGroups(*stmt, &groups));
+  {
+    ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kGroupsSQL));
+    RETURN_IF_ERROR(stmt->BindAll(property_id, limit, offset));
+    for (;;) {
+      ASSIGN_OR_RETURN(bool has_row, stmt->Step());
+      if (!has_row) break;
+      DuplicateContentGroup group;
+      group.content_hash = stmt->ColumnText(0);
+      group.count = stmt->ColumnInt64(1);
+      groups.push_back(std::move(group));
+    }
+  }
+  ASSIGN_OR_RETURN(storage::Statement * urls, conn->Cached(kURLsSQL));
+  for (DuplicateContentGroup& group : groups) {
+    RETURN_IF_ERROR(urls->Reset());
+    RETURN_IF_ERROR(urls->BindAll(property_id, group.content_hash));
+    for (;;) {
+      ASSIGN_OR_RETURN(bool has_row, urls->Step());
+      if (!has_row) break;
+      const std::string text = urls->ColumnText(0);
+      const std::string_view u = TrimSpace(text);
+      if (!u.empty()) group.urls.emplace_back(u);
+    }
+    std::sort(group.urls.begin(), group.urls.end());
+    group.kind = GroupKind(group.urls);
+  }
   return groups;
 }
 
@@ -108,11 +107,11 @@ Paging CorrectPaging(int page, int page_size, int default_size) {
 
 absl::StatusOr<storage::PagedResults> ListResultsWithSEOVerificationErrors(
     const ContextPtr& ctx, const storage::Queries& q, int64_t property_id, int page,
-    int page_size, std::string_view category, std::string_view severity) {
+    int page_size, std::string_view category, std::string_view severity, Total total) {
   ASSIGN_OR_RETURN(
       storage::PagedResults out,
       CountAndList(
-          page, page_size,
+          page, page_size, total,
           [&] {
             return q.CountScrapeResultsWithSEOVerificationIssuesByProperty(ctx, property_id,
                                                                            category, severity);
@@ -129,11 +128,11 @@ absl::StatusOr<storage::PagedResults> ListResultsWithSEOVerificationErrors(
 
 absl::StatusOr<storage::PagedResults> ListResultsWithSecurityVerificationErrors(
     const ContextPtr& ctx, const storage::Queries& q, int64_t property_id, int page,
-    int page_size, std::string_view severity) {
+    int page_size, std::string_view severity, Total total) {
   ASSIGN_OR_RETURN(
       storage::PagedResults out,
       CountAndList(
-          page, page_size,
+          page, page_size, total,
           [&] {
             return q.CountScrapeResultsWithSecurityVerificationIssuesByProperty(ctx, property_id,
                                                                                 severity);
@@ -153,7 +152,7 @@ absl::StatusOr<storage::PagedResults> ListBrokenLinks(const ContextPtr& ctx,
                                                       int64_t property_id, int page,
                                                       int page_size) {
   return CountAndList(
-      page, page_size, [&] { return q.CountBrokenLinksByProperty(ctx, property_id); },
+      page, page_size, Total::kCount, [&] { return q.CountBrokenLinksByProperty(ctx, property_id); },
       [&](int64_t limit, int64_t offset) {
         return q.ListBrokenLinksByProperty(ctx, property_id, limit, offset);
       });
@@ -164,7 +163,7 @@ absl::StatusOr<storage::PagedResults> ListRedirects(const ContextPtr& ctx,
                                                     int64_t property_id, int page,
                                                     int page_size) {
   return CountAndList(
-      page, page_size, [&] { return q.CountRedirectsByProperty(ctx, property_id); },
+      page, page_size, Total::kCount, [&] { return q.CountRedirectsByProperty(ctx, property_id); },
       [&](int64_t limit, int64_t offset) {
         return q.ListRedirectsByProperty(ctx, property_id, limit, offset);
       });
@@ -175,7 +174,7 @@ absl::StatusOr<storage::PagedResults> ListOrphanPages(const ContextPtr& ctx,
                                                       int64_t property_id, int page,
                                                       int page_size) {
   return CountAndList(
-      page, page_size, [&] { return q.CountOrphanPagesByProperty(ctx, property_id); },
+      page, page_size, Total::kCount, [&] { return q.CountOrphanPagesByProperty(ctx, property_id); },
       [&](int64_t limit, int64_t offset) {
         return q.ListOrphanPagesByProperty(ctx, property_id, limit, offset);
       });

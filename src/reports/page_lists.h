@@ -50,17 +50,24 @@ struct Paging {
 // never overflows.
 Paging CorrectPaging(int page, int page_size, int default_size);
 
+// Whether an issue list counts every matching page for its total. Counting
+// reads the issue list of every page of the property, which on a large site
+// costs far more than the page asked for; callers that do not show the
+// total pass kSkip and get total -1.
+enum class Total { kCount, kSkip };
+
 // Pages whose stored SEO issue list has at least one issue matching
 // `category` and `severity` (storage's issue filter), newest first; each
 // result's SEOVerificationErrors holds only the issues Filter keeps.
 absl::StatusOr<storage::PagedResults> ListResultsWithSEOVerificationErrors(
     const ContextPtr& ctx, const storage::Queries& q, int64_t property_id, int page,
-    int page_size, std::string_view category, std::string_view severity);
+    int page_size, std::string_view category, std::string_view severity,
+    Total total = Total::kCount);
 
 // The same over the security issue lists, without a category.
 absl::StatusOr<storage::PagedResults> ListResultsWithSecurityVerificationErrors(
     const ContextPtr& ctx, const storage::Queries& q, int64_t property_id, int page,
-    int page_size, std::string_view severity);
+    int page_size, std::string_view severity, Total total = Total::kCount);
 
 // Pages with a status code of 400 or more or none stored; pages without a
 // status first, then by status, then by URL.
@@ -114,6 +121,8 @@ struct DuplicateGroupsPage {
 
 // The groups of two or more pages of the property that share a non-blank
 // content hash, largest first (ties by hash), each with its URLs sorted.
+// The groups are found in the index on (property_id, content_hash); only
+// the pages of the groups returned are read for their URLs.
 // Without a database: an empty page with zeros and no error.
 absl::StatusOr<DuplicateGroupsPage> ListDuplicateContentGroups(const ContextPtr& ctx,
                                                               storage::Database* db,
