@@ -119,6 +119,18 @@ TEST_F(SEOListTest, Paging) {
   EXPECT_THAT(r.results, IsEmpty());
 }
 
+TEST_F(SEOListTest, SkippedTotalStillPages) {
+  auto r = ListResultsWithSEOVerificationErrors(store_.ctx(), store_.q(), store_.property_id(), 2,
+                                                1, "", "all", Total::kSkip);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->total, -1);
+  EXPECT_THAT(URLs(*r), ElementsAre("https://example.com/b"));
+  r = ListResultsWithSEOVerificationErrors(store_.ctx(), store_.q(), store_.property_id(), 4, 1,
+                                           "", "all", Total::kSkip);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_THAT(r->results, IsEmpty());
+}
+
 TEST_F(SEOListTest, HostileFilterTextsMatchNothing) {
   for (const char* category :
        {"meta' OR '1'='1", "\"; DROP TABLE scrape_results; --", "meta\") OR 1=1 --", "%"}) {
