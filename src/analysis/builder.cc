@@ -156,7 +156,7 @@ absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
   r.id = URLUUID(page_url);
 
   if (absl::StatusOr<extract::ReadableArticle> article =
-          extract::ExtractReadableContent(doc, page_url);
+          extract::ExtractReadableContent(doc, page_url, {.html_only = true});
       article.ok()) {
     r.readable_html = std::move(article->html);
   }

@@ -596,8 +596,11 @@ absl::StatusOr<ReadableArticle> ExtractReadableContent(const html::Document& doc
     internal::SimplifyContent(t, article);
     const size_t chars = t.Stats(article).chars;
     if (!best || chars > best->chars) {
-      best = Best{t.OuterHTML(article), t.PlainText(article), FirstParagraph(t, article),
-                  attempt.byline(), chars};
+      best = Best{t.OuterHTML(article), "", "", attempt.byline(), chars};
+      if (!options.html_only) {
+        best->text = t.PlainText(article);
+        best->excerpt = FirstParagraph(t, article);
+      }
     }
     if (chars >= options.char_threshold) break;
   }

@@ -49,6 +49,10 @@ struct ReadableOptions {
   // Pages with more elements than this are not extracted (0: no limit).
   // Default: 0.
   size_t max_elements = 0;
+  // Fill only the article's markup (`html`) and the page metadata; `text`
+  // stays empty and `excerpt` is only the page's description. For callers
+  // that keep the markup alone. Default: false.
+  bool html_only = false;
 };
 
 // Extracts the article of `doc`, fetched from `page_url`.

@@ -56,6 +56,28 @@ std::string NewsPage() {
 </body></html>)";
 }
 
+// html_only renders the same article and skips the text and the excerpt
+// taken from the article (a description from the page's metadata stays).
+TEST(ReadableTest, HtmlOnlyKeepsTheSameMarkup) {
+  for (const std::string& page :
+       {NewsPage(), "<html><head><meta name=description content=\"From meta\"></head><body>" +
+                        Para("The harbour") + Para("The ferry") + Para("The lighthouse") +
+                        Para("The market") + "</body></html>"}) {
+    auto doc = html::Document::Parse(page);
+    ASSERT_TRUE(doc.ok());
+    auto full = ExtractReadableContent(*doc, kURL);
+    auto lean = ExtractReadableContent(*doc, kURL, {.html_only = true});
+    ASSERT_TRUE(full.ok() && lean.ok());
+    EXPECT_EQ(lean->html, full->html);
+    EXPECT_EQ(lean->byline, full->byline);
+    EXPECT_FALSE(full->text.empty());
+    EXPECT_EQ(lean->text, "");
+  }
+  auto doc = html::Document::Parse(NewsPage());
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(ExtractReadableContent(*doc, kURL, {.html_only = true})->excerpt, "");
+}
+
 TEST(ReadableTest, IsolatesTheArticle) {
   auto article = Extract(NewsPage());
   ASSERT_TRUE(article.ok()) << article.status();
