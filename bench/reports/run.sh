@@ -116,18 +116,15 @@ for r, target in zip(results, targets):
 PY
 
 # The statements behind each command, as the storage and report layers
-# word them (long select lists shortened: the plans depend on the WHERE,
-# JOIN and ORDER BY clauses, and no select list here is covered by an
-# index). Parameters are left as ? (property 1 where it matters).
+# word them when this script was written (long select lists shortened: the
+# plans depend on the WHERE, JOIN and ORDER BY clauses, and no select list
+# here is covered by an index). Property 1; other parameters filled in with
+# the values the commands bind. The issue commands skip their counts.
 light="id, url, title, status_code, redirect_count, seo_verification_errors, security_grade, updated_at"
-analytics_joins="FROM scrape_results sr
-  LEFT JOIN analytics_page_cache ac_gsc ON ac_gsc.property_id = sr.property_id
-    AND rtrim(ac_gsc.url, '/') = rtrim(sr.url, '/') AND ac_gsc.source = 'gsc'
-  LEFT JOIN analytics_page_cache ac_ga ON ac_ga.property_id = sr.property_id
-    AND rtrim(ac_ga.url, '/') = rtrim(sr.url, '/') AND ac_ga.source = 'ga4'"
+analytics_joins="FROM scrape_results sr LEFT JOIN analytics_page_cache ac_gsc ON ac_gsc.property_id = sr.property_id AND rtrim(ac_gsc.url, '/') = rtrim(sr.url, '/') AND ac_gsc.source = 'gsc' LEFT JOIN analytics_page_cache ac_ga ON ac_ga.property_id = sr.property_id AND rtrim(ac_ga.url, '/') = rtrim(sr.url, '/') AND ac_ga.source = 'ga4'"
 nonempty() { echo "$1 IS NOT NULL AND TRIM($1) != '' AND $1 != '[]' AND $1 != 'null'"; }
-seo=$(nonempty seo_verification_errors)
-sec=$(nonempty security_verification_errors)
+seo=$(nonempty sr.seo_verification_errors)
+sec=$(nonempty sr.security_verification_errors)
 dup="property_id = 1 AND content_hash IS NOT NULL AND TRIM(content_hash) != ''"
 match="'\"waterproof\" \"jacket\"'"
 
@@ -142,18 +139,14 @@ statements() {
       echo "SELECT sr.id, sr.url, sr.title FROM scrape_results sr JOIN scrape_results_fts ON scrape_results_fts.rowid = sr.rowid WHERE scrape_results_fts MATCH $match AND sr.property_id = 1 ORDER BY scrape_results_fts.rank LIMIT 50 OFFSET 0;" ;;
     dashboard*)
       echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1;"
-      echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1 AND $seo AND seo_verification_errors LIKE '%\"severity\":\"error\"%';"
-      echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1 AND $sec;"
-      echo "SELECT seo_verification_errors, accessibility_verification_errors, accessibility_result, word_count, image_count, internal_links_count, external_links_count, redirect_count, response_time_ms, security_grade FROM scrape_results WHERE property_id = 1;"
-      echo "SELECT COALESCE(SUM(LENGTH(t) - LENGTH(REPLACE(t, ' ', '')) + 1), 0) FROM (SELECT TRIM(text, ' ' || char(9, 10, 11, 12, 13)) AS t FROM scrape_results WHERE property_id = 1 AND text IS NOT NULL) WHERE t != '';"
+      echo "SELECT seo_verification_errors, accessibility_verification_errors, accessibility_result, word_count, image_count, internal_links_count, external_links_count, redirect_count, response_time_ms, security_grade, security_verification_errors FROM scrape_results WHERE property_id = 1;"
       echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1 AND status_code IS NOT NULL AND status_code != 200;"
       echo "SELECT * FROM (SELECT SUM(status_code = 200), SUM(status_code IS NULL) FROM scrape_results WHERE property_id = 1), (SELECT SUM(redirect_count = 1) FROM scrape_results WHERE property_id = 1);"
-      echo "SELECT content_hash, COUNT(*), json_group_array(url) FROM scrape_results WHERE $dup GROUP BY content_hash HAVING COUNT(*) > 1 ORDER BY COUNT(*) DESC, content_hash ASC;" ;;
+      echo "SELECT content_hash, COUNT(*) FROM scrape_results WHERE $dup GROUP BY content_hash HAVING COUNT(*) > 1 ORDER BY COUNT(*) DESC, content_hash ASC;"
+      echo "SELECT url FROM scrape_results WHERE property_id = 1 AND content_hash = (SELECT content_hash FROM scrape_results WHERE $dup GROUP BY content_hash HAVING COUNT(*) > 1 LIMIT 1);" ;;
     "issues seo")
-      echo "SELECT COUNT(*) FROM scrape_results sr WHERE sr.property_id = 1 AND $seo AND EXISTS (SELECT 1 FROM json_each(seo_verification_errors) AS je WHERE json_extract(je.value, '\$.severity') = 'error');"
-      echo "SELECT $light FROM scrape_results sr WHERE sr.property_id = 1 AND $seo AND EXISTS (SELECT 1 FROM json_each(seo_verification_errors) AS je WHERE json_extract(je.value, '\$.severity') = 'error') ORDER BY sr.updated_at DESC LIMIT 50 OFFSET 0;" ;;
+      echo "SELECT $light FROM scrape_results sr WHERE sr.property_id = 1 AND $seo AND EXISTS (SELECT 1 FROM json_each(sr.seo_verification_errors) AS je WHERE json_extract(je.value, '\$.severity') = 'error') ORDER BY sr.updated_at DESC LIMIT 50 OFFSET 0;" ;;
     "issues security")
-      echo "SELECT COUNT(*) FROM scrape_results sr WHERE sr.property_id = 1 AND $sec;"
       echo "SELECT $light FROM scrape_results sr WHERE sr.property_id = 1 AND $sec ORDER BY sr.updated_at DESC LIMIT 50 OFFSET 0;" ;;
     "report-broken-links")
       echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1 AND (status_code >= 400 OR status_code IS NULL);"
@@ -163,22 +156,23 @@ statements() {
       echo "SELECT $light FROM scrape_results WHERE property_id = 1 AND redirect_count > 0 ORDER BY redirect_count DESC, url ASC LIMIT 50 OFFSET 0;" ;;
     "report-duplicates")
       echo "SELECT COUNT(*) FROM (SELECT 1 FROM scrape_results WHERE $dup GROUP BY content_hash HAVING COUNT(*) > 1);"
-      echo "SELECT content_hash, COUNT(*), json_group_array(url) FROM scrape_results WHERE $dup GROUP BY content_hash HAVING COUNT(*) > 1 ORDER BY COUNT(*) DESC, content_hash ASC LIMIT 20 OFFSET 0;" ;;
+      echo "SELECT content_hash, COUNT(*) FROM scrape_results WHERE $dup GROUP BY content_hash HAVING COUNT(*) > 1 ORDER BY COUNT(*) DESC, content_hash ASC LIMIT 20 OFFSET 0;" ;;
     "report-orphans")
       echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1 AND url NOT IN (SELECT to_url FROM page_links WHERE property_id = 1);"
       echo "SELECT $light FROM scrape_results WHERE property_id = 1 AND url NOT IN (SELECT to_url FROM page_links WHERE property_id = 1) ORDER BY url ASC LIMIT 50 OFFSET 0;" ;;
   esac
 }
 
-# Measures each statement alone (sqlite3 .timer) next to its plan, so the
+# Prints each statement's plan and its time alone (sqlite3 .timer), so the
 # slow statement of a missing command stands out.
 explain() {
   while IFS= read -r sql; do
     [ -n "$sql" ] || continue
     echo "-- $sql" | cut -c1-220
     sqlite3 "$db" "EXPLAIN QUERY PLAN $sql" | sed 's/^/   /'
-    sqlite3 -cmd ".timer on" "$db" "$sql" | grep -o 'Run Time: real [0-9.]*' | sed 's/^/   /' ||
-      true
+    # The connection settings orbisk uses (page cache, memory map).
+    printf '.timer on\nPRAGMA cache_size = -262144;\nPRAGMA mmap_size = 268435456;\n%s\n' "$sql" |
+      sqlite3 "$db" | grep -o 'Run Time: real [0-9.]*' | tail -1 | sed 's/^/   /' || true
   done
 }
 
