@@ -158,11 +158,14 @@ TEST_F(SEOListTest, BrokenAndBareRowsDoNotBreakTheList) {
   EXPECT_THAT(r.results[0].seo_verification_errors, IsEmpty());
 }
 
-// Needs the storage issue filter to skip lists that are not valid JSON;
-// today SQLite's json_each fails the whole query with "malformed JSON".
-TEST_F(SEOListTest, DISABLED_BrokenListsDoNotBreakSeverityFilters) {
+// A list that is not valid JSON, or holds entries that are not objects,
+// matches no severity filter and breaks no query.
+TEST_F(SEOListTest, BrokenListsDoNotBreakSeverityFilters) {
   store_.Put(Page("https://example.com/d"));
   store_.BreakJSON("https://example.com/d");
+  store_.Put(Page("https://example.com/e"));
+  store_.Exec("UPDATE scrape_results SET seo_verification_errors = ? WHERE url = ?",
+              {"[\"text\", 3, null, [1]]", "https://example.com/e"});
   EXPECT_EQ(List(1, 50, "", "").total, 2);
   EXPECT_EQ(List(1, 50, "meta", "warning").total, 1);
 }

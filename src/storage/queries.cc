@@ -521,8 +521,11 @@ SQLFilter jsonIssuesWhere(std::string_view column, std::string_view category,
     filter.args.push_back(std::string(category));
   }
   if (!conditions.empty()) {
-    Append(&filter.sql, " AND EXISTS (SELECT 1 FROM json_each(", column,
-                    ") AS je WHERE ", absl::StrJoin(conditions, " AND "), ")");
+    // A stored list that is not valid JSON, or an entry that is not an
+    // object, matches nothing instead of failing the whole query.
+    Append(&filter.sql, " AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(", column,
+           ") THEN ", column, " ELSE '[]' END) AS je WHERE je.type = 'object' AND ",
+           absl::StrJoin(conditions, " AND "), ")");
   }
   return filter;
 }

@@ -612,7 +612,8 @@ TEST(JsonIssuesWhereTest, ValuesAreBoundNeverSpliced) {
   EXPECT_EQ(f.sql,
             "sr.seo_verification_errors IS NOT NULL AND TRIM(sr.seo_verification_errors) != '' AND "
             "sr.seo_verification_errors != '[]' AND sr.seo_verification_errors != 'null' AND "
-            "EXISTS (SELECT 1 FROM json_each(sr.seo_verification_errors) AS je WHERE "
+            "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(sr.seo_verification_errors) "
+            "THEN sr.seo_verification_errors ELSE '[]' END) AS je WHERE je.type = 'object' AND "
             "json_extract(je.value, '$.severity') IN (?, ?) AND "
             "json_extract(je.value, '$.category') = ?)");
 

@@ -27,7 +27,6 @@
 
 namespace {
 
-using ::testing::MatchesRegex;
 
 using orbisk::testing::RunResult;
 using orbisk::testing::Sandbox;
@@ -309,15 +308,15 @@ TEST(CliCommandTest, OptionsAfterAPositionalArgumentAreNotParsed) {
   Sandbox sandbox;
   // "-o json" and "-nope" follow a positional word, so they are positional.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"search", "-property-id", "1", "words", "-o", "json"},
-        std::vector<std::string>{"pages", "-property-id", "1", "extra", "-nope"},
-        std::vector<std::string>{"pages", "-property-id", "1", "--", "-nope"},
-        std::vector<std::string>{"pages", "-o", " JSON ", "-property-id", "1"},
-        std::vector<std::string>{"pages", "-o", "xml", "-property-id", "1"}}) {
+       {std::vector<std::string>{"priority-fix", "-property-id", "1", "words", "-o", "json"},
+        std::vector<std::string>{"priority-fix", "-property-id", "1", "extra", "-nope"},
+        std::vector<std::string>{"priority-fix", "-property-id", "1", "--", "-nope"},
+        std::vector<std::string>{"priority-fix", "-o", " JSON ", "-property-id", "1"},
+        std::vector<std::string>{"priority-fix", "-o", "xml", "-property-id", "1"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     RunResult r = sandbox.Run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, MatchesRegex("orbisk [a-z ]+: not available in this build\n"));
+    EXPECT_EQ(r.err, "orbisk priority-fix: not available in this build\n");
   }
 }
 
@@ -326,36 +325,36 @@ TEST(CliCommandTest, OptionsAfterAPositionalArgumentAreNotParsed) {
 
 TEST(CliDatabaseTest, DefaultPathFollowsXdgConfigHomeThenHome) {
   Sandbox sandbox;
-  EXPECT_EQ(sandbox.Run({"pages", "-property-id", "1"}).status, 1);
+  EXPECT_EQ(sandbox.Run({"priority-fix", "-property-id", "1"}).status, 1);
   EXPECT_TRUE(Exists(sandbox.DefaultDB()));
 
   sandbox.SetEnv("XDG_CONFIG_HOME", std::nullopt);
-  EXPECT_EQ(sandbox.Run({"pages", "-property-id", "1"}).status, 1);
+  EXPECT_EQ(sandbox.Run({"priority-fix", "-property-id", "1"}).status, 1);
   EXPECT_TRUE(Exists(sandbox.dir() + "/home/.config/orbask/orbask.db"));
 
   // An empty XDG_CONFIG_HOME counts as unset.
   sandbox.SetEnv("XDG_CONFIG_HOME", "");
   sandbox.SetEnv("HOME", sandbox.dir() + "/home2");
-  EXPECT_EQ(sandbox.Run({"pages", "-property-id", "1"}).status, 1);
+  EXPECT_EQ(sandbox.Run({"priority-fix", "-property-id", "1"}).status, 1);
   EXPECT_TRUE(Exists(sandbox.dir() + "/home2/.config/orbask/orbask.db"));
 }
 
 TEST(CliDatabaseTest, ConfigDirectoryErrorsAreFatal) {
   Sandbox sandbox;
   sandbox.SetEnv("XDG_CONFIG_HOME", "relative/config");
-  ExpectFatal(sandbox.Run({"dashboard", "-property-id", "1"}),
+  ExpectFatal(sandbox.Run({"priority-fix", "-property-id", "1"}),
               "path in $XDG_CONFIG_HOME is relative");
   ExpectFatal(sandbox.Run({"properties", "list"}), "path in $XDG_CONFIG_HOME is relative");
   EXPECT_FALSE(Exists(sandbox.dir() + "/relative"));
 
   sandbox.SetEnv("XDG_CONFIG_HOME", std::nullopt);
   sandbox.SetEnv("HOME", std::nullopt);
-  ExpectFatal(sandbox.Run({"dashboard", "-property-id", "1"}),
+  ExpectFatal(sandbox.Run({"priority-fix", "-property-id", "1"}),
               "neither $XDG_CONFIG_HOME nor $HOME are defined");
 
   // An explicit -db needs neither.
-  RunResult r = sandbox.Run({"dashboard", "-property-id", "1", "-db", "x.db"});
-  EXPECT_EQ(r.err, "orbisk dashboard: not available in this build\n");
+  RunResult r = sandbox.Run({"priority-fix", "-property-id", "1", "-db", "x.db"});
+  EXPECT_EQ(r.err, "orbisk priority-fix: not available in this build\n");
   EXPECT_TRUE(Exists(sandbox.dir() + "/x.db"));
 }
 
@@ -406,16 +405,16 @@ void ExecSQL(const std::string& path, const std::string& sql) {
 TEST(CliPropertyTest, StoredDefaultIsUsedWhenNoneIsGiven) {
   Sandbox sandbox;
   // 0 counts as omitted.
-  ExpectFatal(sandbox.Run({"pages", "-property-id", "0"}),
+  ExpectFatal(sandbox.Run({"priority-fix", "-property-id", "0"}),
               "no property-id provided and no default property set");
-  ExpectFatal(sandbox.Run({"pages", "--property-id=-0"}),
+  ExpectFatal(sandbox.Run({"priority-fix", "--property-id=-0"}),
               "no property-id provided and no default property set");
   ExecSQL(sandbox.DefaultDB(),
           "INSERT INTO app_settings (key, value_json) VALUES "
           "('cli_default_property', '{\"property_id\":7}')");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"pages"}, "pages"},
-      {{"pages", "-property-id", "0"}, "pages"},
+      {{"priority-fix"}, "priority-fix"},
+      {{"priority-fix", "-property-id", "0"}, "priority-fix"},
       {{"export", "webpages", "-output", "-"}, "export webpages"},
   };
   for (const auto& [args, name] : cases) {
@@ -429,15 +428,15 @@ TEST(CliPropertyTest, StoredDefaultIsUsedWhenNoneIsGiven) {
 
 TEST(CliPropertyTest, UnreadableStoredDefaultIsFatal) {
   Sandbox sandbox;
-  ASSERT_EQ(sandbox.Run({"dashboard", "-property-id", "1"}).status, 1);
+  ASSERT_EQ(sandbox.Run({"priority-fix", "-property-id", "1"}).status, 1);
   ExecSQL(sandbox.DefaultDB(),
           "INSERT INTO app_settings (key, value_json) VALUES ('cli_default_property', '{bad')");
-  RunResult r = sandbox.Run({"dashboard"});
+  RunResult r = sandbox.Run({"priority-fix"});
   ExpectOneFatalLine(r);
   EXPECT_THAT(r.err, testing::HasSubstr("invalid character"));
   // A given -property-id does not read the stored default at all.
-  r = sandbox.Run({"dashboard", "-property-id", "2"});
-  EXPECT_EQ(r.err, "orbisk dashboard: not available in this build\n");
+  r = sandbox.Run({"priority-fix", "-property-id", "2"});
+  EXPECT_EQ(r.err, "orbisk priority-fix: not available in this build\n");
 }
 
 // ---------------------------------------------------------------------------
