@@ -708,16 +708,31 @@ bool Registry::Install(std::shared_ptr<const Vocabulary> vocabulary) {
   return true;
 }
 
-absl::Status Registry::LoadDefinitions() {
+absl::Status Registry::LoadDefinitions(bool* attempted) {
+  if (attempted != nullptr) *attempted = false;
   {
     absl::ReaderMutexLock lock(&mu_);
     if (loaded_ && Now() - last_fetch_ < FreshnessLimit()) return absl::OkStatus();
+    if (!loaded_ && Now() - last_failure_ < options_.retry_after_failure) {
+      return last_failure_error_;
+    }
   }
+  if (attempted != nullptr) *attempted = true;
+  // Both sources failing is remembered, so that a burst of callers does not
+  // repeat the same failing downloads.
+  auto remember = [this](absl::Status status) {
+    if (!status.ok()) {
+      absl::MutexLock lock(&mu_);
+      last_failure_ = Now();
+      last_failure_error_ = status;
+    }
+    return status;
+  };
   const std::string cache_path = CachePath();
   absl::StatusOr<VocabularyBytes> bytes = LoadVocabularyBytes(cache_path);
-  if (!bytes.ok()) return ApplyContextFallback(bytes.status());
+  if (!bytes.ok()) return remember(ApplyContextFallback(bytes.status()));
   absl::StatusOr<std::unique_ptr<Vocabulary>> decoded = DecodeVocabulary(bytes->bytes);
-  if (!decoded.ok()) return ApplyContextFallback(decoded.status());
+  if (!decoded.ok()) return remember(ApplyContextFallback(decoded.status()));
   // Only a download that decoded refreshes the cache file: a broken body
   // must not be served as a fresh vocabulary for the next day.
   if (bytes->downloaded) WriteCacheFile(cache_path, bytes->bytes);

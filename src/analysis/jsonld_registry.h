@@ -166,6 +166,10 @@ struct RegistryOptions {
   // Largest body accepted from either download; a larger one fails the
   // exchange. Default: kMaxVocabularyDownloadBytes (64 MiB).
   int64_t max_download_bytes = kMaxVocabularyDownloadBytes;
+  // After both sources failed, how long later calls return that failure
+  // without trying again (so reading many pages offline does not download
+  // once per page). Default: 1 minute.
+  absl::Duration retry_after_failure = absl::Minutes(1);
   // Clock for freshness decisions; empty means orbisk::Now().
   std::function<absl::Time()> clock;
 };
@@ -183,8 +187,11 @@ class Registry {
   // fails) and refreshes the cache file; when that yields no usable
   // vocabulary it installs the context-document fallback. Returns an error
   // only when both sources fail ("failed to fetch schema.org context: ...",
-  // "failed to decode schema.org context: ..."); nothing is installed then.
-  absl::Status LoadDefinitions() ABSL_LOCKS_EXCLUDED(mu_);
+  // "failed to decode schema.org context: ..."); nothing is installed then,
+  // and until `retry_after_failure` has passed later calls return the same
+  // error at once. `*attempted` (when given) tells whether this call tried
+  // the sources itself.
+  absl::Status LoadDefinitions(bool* attempted = nullptr) ABSL_LOCKS_EXCLUDED(mu_);
 
   // Some vocabulary is installed.
   bool IsLoaded() const ABSL_LOCKS_EXCLUDED(mu_);
@@ -225,6 +232,9 @@ class Registry {
   bool loaded_ ABSL_GUARDED_BY(mu_) = false;
   bool incomplete_ ABSL_GUARDED_BY(mu_) = false;
   absl::Time last_fetch_ ABSL_GUARDED_BY(mu_) = absl::InfinitePast();
+  // The last time both sources failed, and how.
+  absl::Time last_failure_ ABSL_GUARDED_BY(mu_) = absl::InfinitePast();
+  absl::Status last_failure_error_ ABSL_GUARDED_BY(mu_);
 };
 
 // The process-wide registry, created on first use with default options.

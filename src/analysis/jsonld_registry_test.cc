@@ -376,7 +376,10 @@ TEST_F(RegistryTest, BrokenVocabularyFallsBackWithoutPoisoningTheCache) {
 TEST_F(RegistryTest, BothSourcesFailingLeavesTheBasicChecks) {
   site_.vocabulary_status = 404;
   site_.context_status = 500;
-  Registry registry(Options());
+  absl::Time now = absl::FromUnixSeconds(1700000000);
+  RegistryOptions options = Options();
+  options.clock = [&now] { return now; };
+  Registry registry(options);
   ScopedLogCapture log;
   const absl::Status status = registry.LoadDefinitions();
   EXPECT_EQ(status.message(), "failed to fetch schema.org context: status 500");
@@ -388,16 +391,25 @@ TEST_F(RegistryTest, BothSourcesFailingLeavesTheBasicChecks) {
       {"Common", "@context", "Item 0: missing @context property", ""},
       {"Common", "url", "Item 0: 'url' must be a valid URL", ""},
   };
+  // The failure is remembered for a while: validations meanwhile use the
+  // basic checks without trying the sources again or logging again.
   EXPECT_EQ(Validate(registry, page), expected);
-  // Every validation tries both sources again.
   EXPECT_EQ(Validate(registry, page), expected);
-  EXPECT_EQ(site_.vocabulary_requests, 3);
-  EXPECT_EQ(site_.context_requests, 3);
-  const std::vector<std::string> messages = log.Messages();
-  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_EQ(site_.vocabulary_requests, 1);
+  EXPECT_EQ(site_.context_requests, 1);
+  EXPECT_EQ(registry.LoadDefinitions().message(), status.message());
+  std::vector<std::string> messages = log.Messages();
+  ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0],
             "Warning: schema.org bulk vocabulary unavailable (fetch vocabulary: status 404); "
             "using jsonldcontext fallback");
+  // Once the pause is over the next validation tries both again.
+  now += absl::Minutes(2);
+  EXPECT_EQ(Validate(registry, page), expected);
+  EXPECT_EQ(site_.vocabulary_requests, 2);
+  EXPECT_EQ(site_.context_requests, 2);
+  messages = log.Messages();
+  ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[2],
             "Warning: Failed to load schema.org definitions: failed to fetch schema.org "
             "context: status 500");
@@ -405,6 +417,7 @@ TEST_F(RegistryTest, BothSourcesFailingLeavesTheBasicChecks) {
   // The other two ways the context document can fail.
   site_.context_status = 200;
   site_.SetContextBody("[]");
+  now += absl::Minutes(2);
   EXPECT_THAT(std::string(registry.LoadDefinitions().message()),
               StartsWith("failed to decode schema.org context: "));
   RegistryOptions dead = Options();

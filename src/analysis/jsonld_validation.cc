@@ -813,8 +813,10 @@ std::vector<SchemaError> ValidateWithVocabulary(const Vocabulary* vocabulary, co
 
 std::vector<SchemaError> Validate(Registry& registry, const json& data,
                                   const ValidateOptions& options) {
-  if (absl::Status status = registry.LoadDefinitions(); !status.ok()) {
-    Logf("Warning: Failed to load schema.org definitions: %s", status.message());
+  bool attempted = false;
+  if (absl::Status status = registry.LoadDefinitions(&attempted); !status.ok()) {
+    // A failure remembered from an earlier call was reported then.
+    if (attempted) Logf("Warning: Failed to load schema.org definitions: %s", status.message());
     return ValidateWithVocabulary(nullptr, data, options);
   }
   const std::shared_ptr<const Vocabulary> vocabulary = registry.Snapshot();
