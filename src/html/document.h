@@ -17,8 +17,14 @@
 // as its Document lives (moving the Document keeps it valid). Node handles compare equal when they name the same
 // node; their order (operator<) is document order.
 //
+// Memory: a parse takes its working memory, and a Document its storage,
+// from memory that earlier parses and documents of the same thread gave
+// back (at most about 14 MiB is kept per thread), so parsing page after page
+// does not go back to the system each time.
+//
 // Thread-safety: a Document is immutable after Parse; all const methods may be
-// called from several threads at once. Document is movable, not copyable.
+// called from several threads at once. Document is movable, not copyable; it
+// may be destroyed on another thread than the one that parsed it.
 
 #ifndef ORBISK_HTML_DOCUMENT_H_
 #define ORBISK_HTML_DOCUMENT_H_
