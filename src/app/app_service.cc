@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "encoding/json.h"
+#include "reports/page_lists.h"
 #include "storage/settings.h"
 #include "storage/sqlite.h"
 #include "url/generic_url.h"
@@ -169,6 +170,19 @@ std::string toSafeExternalURL(std::string_view raw) {
     }
   }
   return out;
+}
+
+// --- Reports -----------------------------------------------------------------
+
+absl::Status AppService::GetPropertyDashboardMetrics(int64_t property_id,
+                                                     reports::DashboardMetrics* out) const {
+  return reports::GetMetrics(ctx_, *queries_, db_, property_id, out);
+}
+
+absl::StatusOr<storage::PagedResults> AppService::ListBrokenLinksForProperty(int64_t property_id,
+                                                                             int page,
+                                                                             int page_size) const {
+  return reports::ListBrokenLinks(ctx_, *queries_, property_id, page, page_size);
 }
 
 // --- Link graph --------------------------------------------------------------

@@ -40,9 +40,11 @@
 #include "common/context.h"
 #include "net/proxy.h"
 #include "nlohmann/json.hpp"
+#include "reports/dashboard.h"
 #include "storage/database.h"
 #include "storage/page_links.h"
 #include "storage/queries.h"
+#include "storage/stored_pages.h"
 
 namespace orbisk::app {
 
@@ -140,6 +142,16 @@ class AppService {
   // unique constraint on uuid for a URL already registered) is returned as
   // is. The window's properties menu is rebuilt when there is a window.
   absl::StatusOr<storage::Property> CreateProperty(std::string_view name, std::string_view url);
+
+  // --- Reports --------------------------------------------------------------
+
+  // reports::GetMetrics with the service's context, statement set and
+  // database.
+  absl::Status GetPropertyDashboardMetrics(int64_t property_id,
+                                           reports::DashboardMetrics* out) const;
+  // reports::ListBrokenLinks, unchanged.
+  absl::StatusOr<storage::PagedResults> ListBrokenLinksForProperty(int64_t property_id, int page,
+                                                                   int page_size) const;
 
   // --- Link graph -----------------------------------------------------------
 

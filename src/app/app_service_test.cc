@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "net/test_server.h"
 #include "storage/database.h"
+#include "storage/page_rows.h"
 #include "storage/queries.h"
 #include "storage/sqlite.h"
 
@@ -296,6 +297,36 @@ TEST_F(ServiceTest, CrawlCancelAndPlanCaches) {
   EXPECT_EQ(entry->updated_at, t);
   EXPECT_FALSE(service->competitor_plan_cache().Get(3).has_value());
   EXPECT_FALSE(service->plan_cache().Get(4).has_value());
+}
+
+TEST_F(ServiceTest, DashboardAndBrokenPagesComeFromTheStoredPages) {
+  const ContextPtr ctx = Context::Background();
+  absl::StatusOr<storage::Property> property =
+      queries_->CreateProperty(ctx, {"uuid-1", "Site", "https://example.com", "Globe"});
+  ASSERT_TRUE(property.ok()) << property.status();
+  for (const auto& [url, status] :
+       std::vector<std::pair<std::string, int>>{{"https://example.com/", 200},
+                                                {"https://example.com/gone", 404},
+                                                {"https://example.com/error", 500}}) {
+    model::Result page;
+    page.url = url;
+    page.status_code = status;
+    ASSERT_TRUE(storage::UpsertWithRetry(ctx, *queries_,
+                                         storage::ResultToUpsertParams(property->id, page))
+                    .ok());
+  }
+  std::unique_ptr<AppService> service = NewService();
+  reports::DashboardMetrics metrics;
+  ASSERT_TRUE(service->GetPropertyDashboardMetrics(property->id, &metrics).ok());
+  EXPECT_EQ(metrics.total_results, 3);
+  EXPECT_EQ(metrics.non_200_count, 2);
+
+  absl::StatusOr<storage::PagedResults> broken =
+      service->ListBrokenLinksForProperty(property->id, 1, 1);
+  ASSERT_TRUE(broken.ok()) << broken.status();
+  EXPECT_EQ(broken->total, 2);
+  ASSERT_EQ(broken->results.size(), 1u);
+  EXPECT_EQ(broken->results[0].url, "https://example.com/gone");
 }
 
 }  // namespace
