@@ -101,18 +101,18 @@ cat "$work/result.md"
 echo
 
 printf '%s\n' "${targets[@]}" >"$work/targets"
-python3 - "$work/result.json" "$work/targets" >"$work/misses" <<'PY'
+python3 - "$work/result.json" "$work/targets" "$work/misses" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 targets = [float(t) for t in open(sys.argv[2]).read().split()]
-print(f"{'command':24} {'median ms':>10} {'target ms':>10}  result", file=sys.stderr)
+misses = open(sys.argv[3], "w")
+print(f"{'command':24} {'median ms':>10} {'target ms':>10}  result")
 for r, target in zip(results, targets):
     median = r["median"] * 1000
     ok = median < target
-    print(f"{r['command']:24} {median:10.1f} {target:10.0f}  {'pass' if ok else 'MISS'}",
-          file=sys.stderr)
+    print(f"{r['command']:24} {median:10.1f} {target:10.0f}  {'pass' if ok else 'MISS'}")
     if not ok:
-        print(r["command"])
+        print(r["command"], file=misses)
 PY
 
 # The statements behind each command, as the storage and report layers
