@@ -451,6 +451,7 @@ absl::StatusOr<std::unique_ptr<Database>> Open(std::string_view path) {
     // The page indexes name columns an older file gains only in step 7, so
     // they are made here rather than with the base schema.
     RETURN_IF_ERROR(RunBatch(conn, state, schema::kPageIndexes));
+    RETURN_IF_ERROR(RunBatch(conn, state, schema::kReportIndexes));
     // 8. Duplicate integration accounts. Once the unique index exists there
     // can be no duplicates left to merge.
     if (!state.AlreadyApplied(schema::kIntegrationAccountsUniqueIndex)) {

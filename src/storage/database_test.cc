@@ -128,6 +128,7 @@ const std::vector<std::string> kTables = {
 
 const std::vector<std::string> kIndexes = {
     "idx_analytics_cache_updated", "idx_analytics_page_cache_property_source",
+    "idx_analytics_page_cache_property_source_trimmed_url",
     "idx_analytics_page_cache_property_url", "idx_analytics_timeseries_date",
     "idx_analytics_timeseries_property_url", "idx_bot_hits_property_bot",
     "idx_bot_hits_property_url", "idx_crawl_snapshots_property",

@@ -964,16 +964,20 @@ absl::Status Queries::UpsertScrapeResult(const ContextPtr& ctx,
 
 namespace {
 
+// The full-text index drives both searches: CROSS JOIN keeps it as the
+// outer loop, so only the matching pages are read. Left to itself the
+// planner walks every page of the property and runs the match once per page,
+// which takes seconds on a large site.
 std::string SearchSQL() {
   return Cat("SELECT ", LightSet().SelectList("sr."),
-                      " FROM scrape_results sr JOIN scrape_results_fts "
+                      " FROM scrape_results_fts CROSS JOIN scrape_results sr "
                       "ON scrape_results_fts.rowid = sr.rowid "
                       "WHERE scrape_results_fts MATCH ? AND sr.property_id = ? "
                       "ORDER BY scrape_results_fts.rank LIMIT ? OFFSET ?");
 }
 
 constexpr std::string_view kCountSearchSQL =
-    "SELECT COUNT(*) FROM scrape_results sr JOIN scrape_results_fts "
+    "SELECT COUNT(*) FROM scrape_results_fts CROSS JOIN scrape_results sr "
     "ON scrape_results_fts.rowid = sr.rowid "
     "WHERE scrape_results_fts MATCH ? AND sr.property_id = ?";
 

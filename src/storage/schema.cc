@@ -320,6 +320,14 @@ const std::array<std::string_view, 6> kPageIndexes = {
     ORBISK_IDX_SR_PROPERTY_SECURITY_UPDATED,
 };
 
+const std::array<std::string_view, 1> kReportIndexes = {
+    // Page listings with analytics join the cache on the URL without its
+    // trailing slashes; without this index each listed page scans every
+    // cached row of its property.
+    "CREATE INDEX IF NOT EXISTS idx_analytics_page_cache_property_source_trimmed_url "
+    "ON analytics_page_cache(property_id, source, rtrim(url, '/'))",
+};
+
 const std::array<std::string_view, 8> kFullTextRebuild = {
     "DROP TRIGGER IF EXISTS scrape_results_fts_insert",
     "DROP TRIGGER IF EXISTS scrape_results_fts_delete",

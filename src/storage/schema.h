@@ -20,6 +20,10 @@ extern const std::array<std::string_view, 18> kBaseSchema;
 // upgrade statements; created once those have run.
 extern const std::array<std::string_view, 6> kPageIndexes;
 
+// Indexes that keep the reports fast on large properties; created after the
+// page indexes.
+extern const std::array<std::string_view, 1> kReportIndexes;
+
 // Drop and create statements of the full-text index, in order.
 extern const std::array<std::string_view, 8> kFullTextRebuild;
 extern const std::string_view kFullTextRebuildContent;
