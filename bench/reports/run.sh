@@ -135,8 +135,8 @@ statements() {
     "pages -analytics")
       echo "SELECT sr.*, ac_gsc.clicks, ac_ga.sessions, ac_ga.page_views $analytics_joins WHERE sr.property_id = 1 ORDER BY sr.updated_at DESC LIMIT 50 OFFSET 0;" ;;
     "search")
-      echo "SELECT COUNT(*) FROM scrape_results sr JOIN scrape_results_fts ON scrape_results_fts.rowid = sr.rowid WHERE scrape_results_fts MATCH $match AND sr.property_id = 1;"
-      echo "SELECT sr.id, sr.url, sr.title FROM scrape_results sr JOIN scrape_results_fts ON scrape_results_fts.rowid = sr.rowid WHERE scrape_results_fts MATCH $match AND sr.property_id = 1 ORDER BY scrape_results_fts.rank LIMIT 50 OFFSET 0;" ;;
+      echo "SELECT COUNT(*) FROM scrape_results_fts CROSS JOIN scrape_results sr ON scrape_results_fts.rowid = sr.rowid WHERE scrape_results_fts MATCH $match AND sr.property_id = 1;"
+      echo "SELECT sr.id, sr.url, sr.title FROM scrape_results_fts CROSS JOIN scrape_results sr ON scrape_results_fts.rowid = sr.rowid WHERE scrape_results_fts MATCH $match AND sr.property_id = 1 ORDER BY scrape_results_fts.rank LIMIT 50 OFFSET 0;" ;;
     dashboard*)
       echo "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1;"
       echo "SELECT seo_verification_errors, accessibility_verification_errors, accessibility_result, word_count, image_count, internal_links_count, external_links_count, redirect_count, response_time_ms, security_grade, security_verification_errors FROM scrape_results WHERE property_id = 1;"
