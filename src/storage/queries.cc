@@ -1094,7 +1094,11 @@ const LinkReport& Redirects() {
 }
 const LinkReport& Orphans() {
   static const LinkReport r = MakeLinkReport(
-      "property_id = ? AND url NOT IN (SELECT to_url FROM page_links WHERE property_id = ?)",
+      // NOT EXISTS probes the link index once per page; NOT IN would first
+      // gather every link target of the property (to_url is never NULL, so
+      // both mean the same).
+      "property_id = ? AND NOT EXISTS (SELECT 1 FROM page_links pl WHERE pl.property_id = ? "
+      "AND pl.to_url = scrape_results.url)",
       "url ASC", 2);
   return r;
 }

@@ -320,7 +320,15 @@ const std::array<std::string_view, 6> kPageIndexes = {
     ORBISK_IDX_SR_PROPERTY_SECURITY_UPDATED,
 };
 
-const std::array<std::string_view, 1> kReportIndexes = {
+const std::array<std::string_view, 2> kReportIndexes = {
+    // Holds every column the dashboard reads from each page, so its one pass
+    // over the property reads this index instead of walking each row past
+    // the page bodies stored before those columns.
+    "CREATE INDEX IF NOT EXISTS idx_scrape_results_property_dashboard ON scrape_results("
+    "property_id, word_count, image_count, internal_links_count, external_links_count, "
+    "redirect_count, response_time_ms, security_grade, accessibility_result, "
+    "accessibility_verification_errors, seo_verification_errors, "
+    "security_verification_errors)",
     // Page listings with analytics join the cache on the URL without its
     // trailing slashes; without this index each listed page scans every
     // cached row of its property.
