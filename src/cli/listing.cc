@@ -166,7 +166,8 @@ absl::Status RunSearch(Command& cmd) {
                    storage::SearchScrapeResultsForProperty(service->ctx(), *service->queries(),
                                                            property_id, query,
                                                            ClampToInt(cmd.page()),
-                                                           ClampToInt(*limit)));
+                                                           ClampToInt(*limit),
+                                                           /*count_total=*/false));
   RETURN_IF_ERROR(PrintList(cmd.output_format(), PageRows(found.results), PageLayout()));
   service.reset();
   set.db->Close().IgnoreError();

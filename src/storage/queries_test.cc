@@ -472,6 +472,14 @@ TEST_F(QueriesTest, SearchMatchesUserTextLiterally) {
   ASSERT_TRUE(defaults.ok());
   EXPECT_EQ(defaults->page, 1);
   EXPECT_EQ(defaults->limit, 50);
+
+  // Without the count: the same page, total -1.
+  absl::StatusOr<PagedResults> uncounted =
+      SearchScrapeResultsForProperty(ctx_, *q_, p, "alpha", 2, 1, /*count_total=*/false);
+  ASSERT_TRUE(uncounted.ok());
+  ASSERT_EQ(uncounted->results.size(), 1u);
+  EXPECT_EQ(uncounted->results[0].url, "https://example.com/a");
+  EXPECT_EQ(uncounted->total, -1);
 }
 
 TEST_F(QueriesTest, BlankSearchDoesNotTouchTheDatabase) {

@@ -23,13 +23,17 @@ absl::StatusOr<PagedResults> SearchScrapeResultsForProperty(const ContextPtr& ct
                                                             const Queries& q,
                                                             int64_t property_id,
                                                             std::string_view query, int page,
-                                                            int limit) {
+                                                            int limit, bool count_total) {
   PagedResults out;
   out.page = page;
   out.limit = limit;
   const std::string match = PrepareFTSQuery(TrimSpace(query));
   if (match.empty()) return out;
-  ASSIGN_OR_RETURN(out.total, q.CountSearchScrapeResultsByProperty(ctx, match, property_id));
+  if (count_total) {
+    ASSIGN_OR_RETURN(out.total, q.CountSearchScrapeResultsByProperty(ctx, match, property_id));
+  } else {
+    out.total = -1;
+  }
   NormalizePaging(&page, &limit);
   out.page = page;
   out.limit = limit;

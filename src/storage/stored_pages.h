@@ -36,12 +36,14 @@ inline constexpr int kDefaultPageLimit = 50;
 // converted with the default (strict) JSON-LD mode. A blank query returns no
 // results, total 0 and `page` and `limit` as given, without touching the
 // database. Otherwise limit <= 0 becomes 50 and page <= 0 becomes 1. The
-// pages carry no bodies (HTML, ReadableHTML and Text are empty).
+// pages carry no bodies (HTML, ReadableHTML and Text are empty). Without
+// `count_total` the matches are not counted (total -1): counting reads every
+// matching page, which a caller that does not show the total can skip.
 absl::StatusOr<PagedResults> SearchScrapeResultsForProperty(const ContextPtr& ctx,
                                                             const Queries& q,
                                                             int64_t property_id,
                                                             std::string_view query, int page,
-                                                            int limit);
+                                                            int limit, bool count_total = true);
 
 // The property's pages, newest first, with their analytics figures,
 // converted with the property's JSON-LD mode. limit <= 0 becomes 50, page
