@@ -87,7 +87,7 @@ ListOptions AddListFlags(Command& cmd, std::string_view limit_help, int64_t defa
 
 using PageListFn = absl::StatusOr<storage::PagedResults> (*)(const ContextPtr&,
                                                              const storage::Queries&, int64_t,
-                                                             int, int);
+                                                             int, int, reports::Total);
 
 // Broken links and orphans: one url/status/title line per page.
 absl::Status RunLinkList(Command& cmd, PageListFn list) {
@@ -96,7 +96,7 @@ absl::Status RunLinkList(Command& cmd, PageListFn list) {
   ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
   ASSIGN_OR_RETURN(storage::PagedResults pages,
                    list(cmd.context(), *set.q, property_id, ClampToInt(cmd.page()),
-                        ClampToInt(*options.limit)));
+                        ClampToInt(*options.limit), reports::Total::kSkip));
   std::vector<LinkRow> rows;
   rows.reserve(pages.results.size());
   for (const model::Result& r : pages.results) rows.push_back({r.url, r.status_code, r.title});

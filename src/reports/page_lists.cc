@@ -150,9 +150,9 @@ absl::StatusOr<storage::PagedResults> ListResultsWithSecurityVerificationErrors(
 absl::StatusOr<storage::PagedResults> ListBrokenLinks(const ContextPtr& ctx,
                                                       const storage::Queries& q,
                                                       int64_t property_id, int page,
-                                                      int page_size) {
+                                                      int page_size, Total total) {
   return CountAndList(
-      page, page_size, Total::kCount, [&] { return q.CountBrokenLinksByProperty(ctx, property_id); },
+      page, page_size, total, [&] { return q.CountBrokenLinksByProperty(ctx, property_id); },
       [&](int64_t limit, int64_t offset) {
         return q.ListBrokenLinksByProperty(ctx, property_id, limit, offset);
       });
@@ -172,9 +172,9 @@ absl::StatusOr<storage::PagedResults> ListRedirects(const ContextPtr& ctx,
 absl::StatusOr<storage::PagedResults> ListOrphanPages(const ContextPtr& ctx,
                                                       const storage::Queries& q,
                                                       int64_t property_id, int page,
-                                                      int page_size) {
+                                                      int page_size, Total total) {
   return CountAndList(
-      page, page_size, Total::kCount, [&] { return q.CountOrphanPagesByProperty(ctx, property_id); },
+      page, page_size, total, [&] { return q.CountOrphanPagesByProperty(ctx, property_id); },
       [&](int64_t limit, int64_t offset) {
         return q.ListOrphanPagesByProperty(ctx, property_id, limit, offset);
       });

@@ -74,7 +74,7 @@ absl::StatusOr<storage::PagedResults> ListResultsWithSecurityVerificationErrors(
 absl::StatusOr<storage::PagedResults> ListBrokenLinks(const ContextPtr& ctx,
                                                       const storage::Queries& q,
                                                       int64_t property_id, int page,
-                                                      int page_size);
+                                                      int page_size, Total total = Total::kCount);
 
 // Pages with a redirect count above 0; most redirects first, then by URL.
 absl::StatusOr<storage::PagedResults> ListRedirects(const ContextPtr& ctx,
@@ -87,7 +87,7 @@ absl::StatusOr<storage::PagedResults> ListRedirects(const ContextPtr& ctx,
 absl::StatusOr<storage::PagedResults> ListOrphanPages(const ContextPtr& ctx,
                                                       const storage::Queries& q,
                                                       int64_t property_id, int page,
-                                                      int page_size);
+                                                      int page_size, Total total = Total::kCount);
 
 // Pages sharing one content hash.
 struct DuplicateContentGroup {

@@ -265,6 +265,11 @@ TEST(LinkListsTest, OrphansAreThePagesNoStoredLinkReaches) {
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(r->total, 2);
   EXPECT_THAT(URLs(*r), ElementsAre("https://example.com", "https://example.com/lonely"));
+  // Skipping the count lists the same pages with total -1.
+  r = ListOrphanPages(store.ctx(), store.q(), store.property_id(), 1, 50, Total::kSkip);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->total, -1);
+  EXPECT_THAT(URLs(*r), ElementsAre("https://example.com", "https://example.com/lonely"));
 }
 
 class DuplicatesTest : public ::testing::Test {
