@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -221,6 +223,11 @@ absl::StatusOr<StatementSet> OpenStatementSet(const Command& cmd) {
   }
   set.q = *std::move(q);
   return set;
+}
+
+int ClampToInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
+                                              std::numeric_limits<int>::max()));
 }
 
 absl::Status GetPropertyError(int64_t id, const absl::Status& status) {

@@ -193,6 +193,10 @@ struct StatementSet {
 // returned.
 absl::StatusOr<StatementSet> OpenStatementSet(const Command& cmd);
 
+// An option value as the int the operations take, clamped to the int range
+// rather than cut.
+int ClampToInt(int64_t v);
+
 // "get property <id>: <error>".
 absl::Status GetPropertyError(int64_t id, const absl::Status& status);
 

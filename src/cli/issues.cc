@@ -22,10 +22,6 @@ using encoding::kNoFlags;
 using encoding::kOmitEmpty;
 using encoding::MakeField;
 
-int ClampToInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
-                                              std::numeric_limits<int>::max()));
-}
 
 // One issue of one page, as `issues seo` and `issues security` print it.
 struct IssueRow {

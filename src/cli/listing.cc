@@ -27,11 +27,6 @@ namespace {
 using encoding::kNoFlags;
 using encoding::MakeField;
 
-// An option value as the int the operations take, clamped rather than cut.
-int ClampToInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
-                                              std::numeric_limits<int>::max()));
-}
 
 // max(0, (page - 1) x limit), without overflow.
 int64_t PageOffset(int64_t page, int64_t limit) {
@@ -40,19 +35,6 @@ int64_t PageOffset(int64_t page, int64_t limit) {
   if (offset > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
   return static_cast<int64_t>(offset);
 }
-
-// One line of `pages` and `search`.
-struct PageRow {
-  std::string url;
-  int status_code = 0;
-  std::string title;
-
-  static constexpr auto kFields =
-      std::make_tuple(MakeField("URL", &PageRow::url, "url", kNoFlags, "url"),
-                      MakeField("StatusCode", &PageRow::status_code, "status_code", kNoFlags,
-                                "status_code"),
-                      MakeField("Title", &PageRow::title, "title", kNoFlags, "title"));
-};
 
 // One line of `pages -analytics`.
 struct PageRowAnalytics {
@@ -72,25 +54,6 @@ struct PageRowAnalytics {
       MakeField("GscClicks", &R::gsc_clicks, "gsc_clicks", kNoFlags, "gsc_clicks"),
       MakeField("GaSessions", &R::ga_sessions, "ga_sessions", kNoFlags, "ga_sessions"));
 };
-
-std::vector<PageRow> PageRows(const std::vector<model::Result>& results) {
-  std::vector<PageRow> rows;
-  rows.reserve(results.size());
-  for (const model::Result& r : results) rows.push_back({r.url, r.status_code, r.title});
-  return rows;
-}
-
-ListLayout<PageRow> PageLayout() {
-  ListLayout<PageRow> layout;
-  layout.csv_header = {"url", "status_code", "title"};
-  layout.csv_row = [](const PageRow& r) {
-    return std::vector<std::string>{r.url, encoding::CsvCell(r.status_code), r.title};
-  };
-  layout.table_line = [](const PageRow& r) {
-    return absl::StrFormat("%s\t%d\t%s\n", r.url, r.status_code, r.title);
-  };
-  return layout;
-}
 
 ListLayout<PageRowAnalytics> PageAnalyticsLayout() {
   ListLayout<PageRowAnalytics> layout;
@@ -141,7 +104,7 @@ absl::Status RunPages(Command& cmd) {
         set.q->ListScrapeResultsByProperty(cmd.context(), property_id, *limit, offset));
     RETURN_IF_ERROR(PrintList(cmd.output_format(),
                               PageRows(storage::RowsToResultsWithMode(stored, "")),
-                              PageLayout()));
+                              PageRowLayout()));
   }
   set.Close();
   return absl::OkStatus();
@@ -168,7 +131,7 @@ absl::Status RunSearch(Command& cmd) {
                                                            ClampToInt(cmd.page()),
                                                            ClampToInt(*limit),
                                                            /*count_total=*/false));
-  RETURN_IF_ERROR(PrintList(cmd.output_format(), PageRows(found.results), PageLayout()));
+  RETURN_IF_ERROR(PrintList(cmd.output_format(), PageRows(found.results), PageRowLayout()));
   service.reset();
   set.db->Close().IgnoreError();
   return absl::OkStatus();

@@ -31,6 +31,7 @@
 #include "encoding/csv.h"
 #include "encoding/json.h"
 #include "encoding/yaml.h"
+#include "model/result.h"
 
 namespace orbisk::cli {
 
@@ -101,6 +102,26 @@ absl::Status PrintList(OutputFormat format, const std::vector<R>& rows,
                        const ListLayout<R>& layout) {
   return WriteStdout(RenderList(format, rows, layout));
 }
+
+// The url / status_code / title record that the page listings print
+// (pages, search, report-broken-links, report-orphans).
+struct PageRow {
+  std::string url;
+  int status_code = 0;
+  std::string title;
+
+  static constexpr auto kFields = std::make_tuple(
+      encoding::MakeField("URL", &PageRow::url, "url", encoding::kNoFlags, "url"),
+      encoding::MakeField("StatusCode", &PageRow::status_code, "status_code", encoding::kNoFlags,
+                          "status_code"),
+      encoding::MakeField("Title", &PageRow::title, "title", encoding::kNoFlags, "title"));
+};
+
+// One PageRow per page, in order.
+std::vector<PageRow> PageRows(const std::vector<model::Result>& results);
+
+// CSV header url, status_code, title; table line "<url>\t<status>\t<title>".
+ListLayout<PageRow> PageRowLayout();
 
 }  // namespace orbisk::cli
 

@@ -24,23 +24,6 @@ namespace {
 using encoding::kNoFlags;
 using encoding::MakeField;
 
-int ClampToInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
-                                              std::numeric_limits<int>::max()));
-}
-
-// One line of `report-broken-links` and `report-orphans`.
-struct LinkRow {
-  std::string url;
-  int status_code = 0;
-  std::string title;
-
-  static constexpr auto kFields =
-      std::make_tuple(MakeField("URL", &LinkRow::url, "url", kNoFlags, "url"),
-                      MakeField("StatusCode", &LinkRow::status_code, "status_code", kNoFlags,
-                                "status_code"),
-                      MakeField("Title", &LinkRow::title, "title", kNoFlags, "title"));
-};
 
 // One line of `report-redirects`.
 struct RedirectRow {
@@ -97,18 +80,7 @@ absl::Status RunLinkList(Command& cmd, PageListFn list) {
   ASSIGN_OR_RETURN(storage::PagedResults pages,
                    list(cmd.context(), *set.q, property_id, ClampToInt(cmd.page()),
                         ClampToInt(*options.limit), reports::Total::kSkip));
-  std::vector<LinkRow> rows;
-  rows.reserve(pages.results.size());
-  for (const model::Result& r : pages.results) rows.push_back({r.url, r.status_code, r.title});
-  ListLayout<LinkRow> layout;
-  layout.csv_header = {"url", "status_code", "title"};
-  layout.csv_row = [](const LinkRow& r) {
-    return std::vector<std::string>{r.url, encoding::CsvCell(r.status_code), r.title};
-  };
-  layout.table_line = [](const LinkRow& r) {
-    return absl::StrFormat("%s\t%d\t%s\n", r.url, r.status_code, r.title);
-  };
-  RETURN_IF_ERROR(PrintList(cmd.output_format(), rows, layout));
+  RETURN_IF_ERROR(PrintList(cmd.output_format(), PageRows(pages.results), PageRowLayout()));
   set.Close();
   return absl::OkStatus();
 }
