@@ -155,35 +155,38 @@ absl::Status ScanPages(const ContextPtr& ctx, storage::Database* db, int64_t pro
   return absl::OkStatus();
 }
 
-// Words of the stored page texts: per page with a non-blank text, the
-// blanks of the trimmed text plus one.
-std::optional<int64_t> WordsFromText(const ContextPtr& ctx, storage::Database* db,
-                                     int64_t property_id) {
-  static constexpr std::string_view kSQL =
-      "SELECT COALESCE(SUM(LENGTH(t) - LENGTH(REPLACE(t, ' ', '')) + 1), 0) FROM ("
-      "SELECT TRIM(text, ' ' || char(9, 10, 11, 12, 13)) AS t FROM scrape_results "
-      "WHERE property_id = ? AND text IS NOT NULL) WHERE t != ''";
+// The single integer of `sql` run with the property id; nullopt when the
+// query fails.
+std::optional<int64_t> QueryPropertyInt(const ContextPtr& ctx, storage::Database* db,
+                                        std::string_view sql, int64_t property_id) {
   absl::StatusOr<storage::Lease> conn = db->Acquire(ctx);
   if (!conn.ok()) return std::nullopt;
-  absl::StatusOr<storage::Statement*> stmt = (*conn)->Cached(kSQL);
+  absl::StatusOr<storage::Statement*> stmt = (*conn)->Cached(sql);
   if (!stmt.ok() || !(*stmt)->BindAll(property_id).ok() || !(*stmt)->StepRow().ok()) {
     return std::nullopt;
   }
   return (*stmt)->ColumnInt64(0);
 }
 
+// Words of the stored page texts: per page with a non-blank text, the
+// blanks of the trimmed text plus one.
+std::optional<int64_t> WordsFromText(const ContextPtr& ctx, storage::Database* db,
+                                     int64_t property_id) {
+  return QueryPropertyInt(
+      ctx, db,
+      "SELECT COALESCE(SUM(LENGTH(t) - LENGTH(REPLACE(t, ' ', '')) + 1), 0) FROM ("
+      "SELECT TRIM(text, ' ' || char(9, 10, 11, 12, 13)) AS t FROM scrape_results "
+      "WHERE property_id = ? AND text IS NOT NULL) WHERE t != ''",
+      property_id);
+}
+
 std::optional<int64_t> CountNon200(const ContextPtr& ctx, storage::Database* db,
                                    int64_t property_id) {
-  static constexpr std::string_view kSQL =
+  return QueryPropertyInt(
+      ctx, db,
       "SELECT COUNT(*) FROM scrape_results WHERE property_id = ? AND status_code IS NOT NULL "
-      "AND status_code != 200";
-  absl::StatusOr<storage::Lease> conn = db->Acquire(ctx);
-  if (!conn.ok()) return std::nullopt;
-  absl::StatusOr<storage::Statement*> stmt = (*conn)->Cached(kSQL);
-  if (!stmt.ok() || !(*stmt)->BindAll(property_id).ok() || !(*stmt)->StepRow().ok()) {
-    return std::nullopt;
-  }
-  return (*stmt)->ColumnInt64(0);
+      "AND status_code != 200",
+      property_id);
 }
 
 // The status and redirect buckets. Each half reads only the index on
