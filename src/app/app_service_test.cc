@@ -19,6 +19,7 @@
 #include "storage/page_rows.h"
 #include "storage/queries.h"
 #include "storage/sqlite.h"
+#include "storage/temp_database_testing.h"
 
 namespace orbisk::app {
 namespace {
@@ -28,26 +29,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // A temporary database with its statement set.
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public storage::TempDatabaseTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orbisk-app-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    auto db = storage::Open((dir_ / "orbisk.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *std::move(db);
-    auto q = storage::Queries::Prepare(Context::Background(), db_.get());
-    ASSERT_TRUE(q.ok()) << q.status();
-    queries_ = *std::move(q);
-  }
-  void TearDown() override {
-    queries_.reset();
-    db_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   void StoreProxySettings(bool enabled, const std::string& list_url) {
     auto lease = db_->Acquire();
     ASSERT_TRUE(lease.ok());
@@ -63,10 +46,6 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<AppService> NewService(AppServiceOptions options = {}) {
     return NewAppService(nullptr, nullptr, queries_.get(), db_.get(), options);
   }
-
-  fs::path dir_;
-  std::unique_ptr<storage::Database> db_;
-  std::unique_ptr<storage::Queries> queries_;
 };
 
 // A loopback site serving a proxy list that the test can change.

@@ -13,6 +13,7 @@
 #include "net/test_server.h"
 #include "storage/database.h"
 #include "storage/queries.h"
+#include "storage/temp_database_testing.h"
 
 namespace orbisk::app {
 namespace {
@@ -156,30 +157,7 @@ TEST(FetchIconFromURLTest, FailuresGiveNothing) {
   EXPECT_EQ(FetchIconFromURL(Context::Background(), "not a url"), "");
 }
 
-class CreatePropertyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orbisk-prop-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    auto db = storage::Open((dir_ / "orbisk.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *std::move(db);
-    auto q = storage::Queries::Prepare(Context::Background(), db_.get());
-    ASSERT_TRUE(q.ok()) << q.status();
-    queries_ = *std::move(q);
-  }
-  void TearDown() override {
-    queries_.reset();
-    db_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path dir_;
-  std::unique_ptr<storage::Database> db_;
-  std::unique_ptr<storage::Queries> queries_;
-};
+class CreatePropertyTest : public storage::TempDatabaseTest {};
 
 class MenuWindow : public WindowApplication {
  public:

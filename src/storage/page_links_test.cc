@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "storage/database.h"
 #include "storage/sqlite.h"
+#include "storage/temp_database_testing.h"
 
 namespace orbisk::storage {
 namespace {
@@ -27,22 +28,8 @@ constexpr char kSite[] = "https://example.com/";
 using LinkRow = std::tuple<int64_t, std::string, std::string>;
 using AnchorRow = std::tuple<int64_t, std::string, std::string, std::string>;
 
-class PageLinksTest : public ::testing::Test {
+class PageLinksTest : public TempDatabaseTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orbisk-links-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    auto db = Open((dir_ / "orbisk.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *std::move(db);
-  }
-  void TearDown() override {
-    db_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   void Exec(const std::string& sql) {
     ASSERT_TRUE(db_->Exec(sql).ok()) << sql;
   }
@@ -92,8 +79,6 @@ class PageLinksTest : public ::testing::Test {
   }
 
   ContextPtr ctx_ = Context::Background();
-  fs::path dir_;
-  std::unique_ptr<Database> db_;
 };
 
 TEST_F(PageLinksTest, UpsertStoresDistinctTargetsAndPairs) {

@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "storage/database.h"
 #include "storage/sqlite.h"
+#include "storage/temp_database_testing.h"
 
 namespace orbisk::storage {
 namespace {
@@ -25,22 +26,8 @@ using ::testing::Not;
 using ::testing::Pair;
 using ::testing::StartsWith;
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public TempDatabaseTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orbisk-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    auto db = Open((dir_ / "orbisk.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *std::move(db);
-  }
-  void TearDown() override {
-    db_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // Stores `value` under `key`; nullopt stores SQL NULL (bypassing NOT NULL
   // the way an older file without the constraint would hold it).
   void Store(const std::string& key, std::optional<std::string> value) {
@@ -63,8 +50,6 @@ class SettingsTest : public ::testing::Test {
   }
 
   ContextPtr ctx_ = Context::Background();
-  fs::path dir_;
-  std::unique_ptr<Database> db_;
 };
 
 TEST_F(SettingsTest, FreshDatabaseGivesDefaults) {
