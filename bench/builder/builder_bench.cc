@@ -27,6 +27,7 @@
 #include "analysis/jsonld_validation.h"
 #include "analysis/seo_checks.h"
 #include "benchmark/benchmark.h"
+#include "corpus.h"
 #include "extract/main_content.h"
 #include "extract/readable.h"
 #include "html/document.h"
@@ -67,36 +68,10 @@ analysis::Registry& BenchRegistry() {
   return *registry;
 }
 
-struct Page {
-  std::string name;
-  std::string html;
-};
+using Page = orbisk::bench::CorpusPage;
 
-const std::vector<Page>& Corpus() {
-  static const auto* pages = [] {
-    auto* out = new std::vector<Page>;
-    const std::filesystem::path dir = std::filesystem::path(ORBISK_SHARED_DATA) / "readability";
-    std::vector<std::filesystem::path> folders;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      if (std::filesystem::exists(entry.path() / "source.html")) folders.push_back(entry.path());
-    }
-    std::sort(folders.begin(), folders.end());
-    for (const auto& folder : folders) {
-      out->push_back({folder.filename().string(), ReadFile(folder / "source.html")});
-    }
-    return out;
-  }();
-  return *pages;
-}
-
-// The corpus page whose size is closest to 100 KB.
-const Page& TypicalPage() {
-  const auto& pages = Corpus();
-  return *std::min_element(pages.begin(), pages.end(), [](const Page& a, const Page& b) {
-    return std::llabs(static_cast<long long>(a.html.size()) - 100 * 1024) <
-           std::llabs(static_cast<long long>(b.html.size()) - 100 * 1024);
-  });
-}
+const std::vector<Page>& Corpus() { return orbisk::bench::ReadabilityCorpus(); }
+const Page& TypicalPage() { return orbisk::bench::TypicalCorpusPage(); }
 
 analysis::PageInput Input(const std::string& html) {
   analysis::PageInput in;

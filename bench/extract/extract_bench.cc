@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "corpus.h"
 #include "extract/main_content.h"
 #include "extract/readable.h"
 #include "html/document.h"
@@ -32,22 +33,10 @@ struct Page {
 const std::vector<Page>& Corpus() {
   static const auto* pages = [] {
     auto* out = new std::vector<Page>;
-    const std::filesystem::path dir = std::filesystem::path(ORBISK_SHARED_DATA) / "readability";
-    std::vector<std::filesystem::path> folders;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      if (entry.is_directory()) folders.push_back(entry.path());
-    }
-    std::sort(folders.begin(), folders.end());
-    for (const auto& folder : folders) {
-      std::ifstream in(folder / "source.html", std::ios::binary);
-      if (!in) continue;
-      std::stringstream ss;
-      ss << in.rdbuf();
-      std::string html = ss.str();
-      auto doc = Document::Parse(html);
+    for (const orbisk::bench::CorpusPage& page : orbisk::bench::ReadabilityCorpus()) {
+      auto doc = Document::Parse(page.html);
       if (!doc.ok()) continue;
-      out->push_back({folder.filename().string(), std::move(html), *std::move(doc)});
+      out->push_back({page.name, page.html, *std::move(doc)});
     }
     return out;
   }();
@@ -56,11 +45,9 @@ const std::vector<Page>& Corpus() {
 
 // The corpus page whose size is closest to 100 KB.
 const Page& TypicalPage() {
+  const std::string& name = orbisk::bench::TypicalCorpusPage().name;
   const auto& pages = Corpus();
-  return *std::min_element(pages.begin(), pages.end(), [](const Page& a, const Page& b) {
-    return std::llabs(static_cast<long long>(a.html.size()) - 100 * 1024) <
-           std::llabs(static_cast<long long>(b.html.size()) - 100 * 1024);
-  });
+  return *std::find_if(pages.begin(), pages.end(), [&](const Page& p) { return p.name == name; });
 }
 
 // Thread CPU time in microseconds: per-page figures stay meaningful on a

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "corpus.h"
 #include "html/document.h"
 #include "html/selector.h"
 #include "html/text.h"
@@ -22,30 +23,9 @@ namespace {
 using orbisk::html::Document;
 using orbisk::html::Selector;
 
-struct Page {
-  std::string name;
-  std::string html;
-};
+using Page = orbisk::bench::CorpusPage;
 
-const std::vector<Page>& Corpus() {
-  static const auto* pages = [] {
-    auto* out = new std::vector<Page>;
-    const std::filesystem::path dir = std::filesystem::path(ORBISK_SHARED_DATA) / "readability";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      const auto file = entry.path() / "source.html";
-      std::ifstream in(file, std::ios::binary);
-      if (!in) continue;
-      std::stringstream ss;
-      ss << in.rdbuf();
-      out->push_back({entry.path().filename().string(), ss.str()});
-    }
-    std::sort(out->begin(), out->end(),
-              [](const Page& a, const Page& b) { return a.name < b.name; });
-    return out;
-  }();
-  return *pages;
-}
+const std::vector<Page>& Corpus() { return orbisk::bench::ReadabilityCorpus(); }
 
 size_t CorpusBytes() {
   size_t n = 0;
