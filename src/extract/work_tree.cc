@@ -5,6 +5,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "common/text.h"
+#include "html/text.h"
 
 namespace orbisk::extract::internal {
 namespace {
@@ -131,40 +132,6 @@ struct CollapsedCounter {
     ++chars;
   }
 };
-
-void AppendEscaped(std::string_view s, bool attribute, std::string* out) {
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    std::string_view rep;
-    if (c == '&') {
-      rep = "&amp;";
-    } else if (c == '<') {
-      rep = "&lt;";
-    } else if (c == '>') {
-      rep = "&gt;";
-    } else if (c == '"' && attribute) {
-      rep = "&quot;";
-    } else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
-      out->append(s.substr(start, i - start));
-      out->append("&nbsp;");
-      ++i;
-      start = i + 1;
-      continue;
-    } else {
-      continue;
-    }
-    out->append(s.substr(start, i - start));
-    out->append(rep);
-    start = i + 1;
-  }
-  out->append(s.substr(start));
-}
-
-bool IsRawText(std::string_view name) {
-  return name == "script" || name == "style" || name == "xmp" || name == "iframe" ||
-         name == "noembed" || name == "noframes" || name == "plaintext";
-}
 
 }  // namespace
 
@@ -719,10 +686,11 @@ void WorkTree::Serialize(uint32_t node, bool include_self, std::string* out) con
     if (n == node && !include_self) return true;
     if (w.kind == Kind::kText) {
       const uint32_t p = w.parent;
-      if (p != kNone && nodes_[p].kind == Kind::kElement && IsRawText(nodes_[p].name)) {
+      if (p != kNone && nodes_[p].kind == Kind::kElement &&
+          html::IsRawTextElement(nodes_[p].name)) {
         out->append(w.text);
       } else {
-        AppendEscaped(w.text, false, out);
+        html::AppendEscapedHTML(w.text, false, out);
       }
       return false;
     }
@@ -732,7 +700,7 @@ void WorkTree::Serialize(uint32_t node, bool include_self, std::string* out) con
       out->push_back(' ');
       out->append(attrs_[k].name);
       out->append("=\"");
-      AppendEscaped(attrs_[k].value, true, out);
+      html::AppendEscapedHTML(attrs_[k].value, true, out);
       out->push_back('"');
     }
     out->push_back('>');

@@ -14,6 +14,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "html/ascii.h"
 #include "html/nesting.h"
+#include "html/text.h"
 #include "html/tree.h"
 
 namespace orbisk::html {
@@ -640,41 +641,7 @@ bool IsVoid(const NodeRec& r) {
 }
 
 bool IsRawTextParent(const NodeRec& r) {
-  if (r.type != NodeType::kElement || r.ns != Namespace::kHTML) return false;
-  static constexpr std::string_view kRaw[] = {"style",   "script",   "xmp",      "iframe",
-                                              "noembed", "noframes", "plaintext"};
-  for (std::string_view v : kRaw) {
-    if (r.name == v) return true;
-  }
-  return false;
-}
-
-void AppendEscaped(std::string_view s, bool attribute, std::string* out) {
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    std::string_view rep;
-    size_t len = 1;
-    if (c == '&') {
-      rep = "&amp;";
-    } else if (c == '<') {
-      rep = "&lt;";
-    } else if (c == '>') {
-      rep = "&gt;";
-    } else if (c == '"' && attribute) {
-      rep = "&quot;";
-    } else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
-      rep = "&nbsp;";
-      len = 2;
-    } else {
-      continue;
-    }
-    out->append(s.data() + start, i - start);
-    out->append(rep);
-    i += len - 1;
-    start = i + 1;
-  }
-  out->append(s.data() + start, s.size() - start);
+  return r.type == NodeType::kElement && r.ns == Namespace::kHTML && IsRawTextElement(r.name);
 }
 
 void AppendStartTag(const DocumentData* doc, const NodeRec& r, std::string* out) {
@@ -699,7 +666,7 @@ void AppendStartTag(const DocumentData* doc, const NodeRec& r, std::string* out)
     }
     out->append(a.name);
     out->append("=\"");
-    AppendEscaped(a.value, /*attribute=*/true, out);
+    AppendEscapedHTML(a.value, /*attribute=*/true, out);
     out->push_back('"');
   }
   out->push_back('>');
@@ -738,7 +705,7 @@ void Serialize(const DocumentData* doc, uint32_t begin, uint32_t end, std::strin
         if (r.parent != kNoNode && IsRawTextParent(nodes[r.parent])) {
           out->append(r.data);
         } else {
-          AppendEscaped(r.data, /*attribute=*/false, out);
+          AppendEscapedHTML(r.data, /*attribute=*/false, out);
         }
         break;
       case NodeType::kElement:

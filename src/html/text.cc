@@ -121,4 +121,41 @@ std::string TitleText(const Document& doc) {
   return out;
 }
 
+void AppendEscapedHTML(std::string_view s, bool attribute, std::string* out) {
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    std::string_view rep;
+    size_t len = 1;
+    if (c == '&') {
+      rep = "&amp;";
+    } else if (c == '<') {
+      rep = "&lt;";
+    } else if (c == '>') {
+      rep = "&gt;";
+    } else if (c == '"' && attribute) {
+      rep = "&quot;";
+    } else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
+      rep = "&nbsp;";
+      len = 2;
+    } else {
+      continue;
+    }
+    out->append(s.data() + start, i - start);
+    out->append(rep);
+    i += len - 1;
+    start = i + 1;
+  }
+  out->append(s.data() + start, s.size() - start);
+}
+
+bool IsRawTextElement(std::string_view name) {
+  static constexpr std::string_view kRaw[] = {"style",   "script",   "xmp",      "iframe",
+                                              "noembed", "noframes", "plaintext"};
+  for (std::string_view v : kRaw) {
+    if (name == v) return true;
+  }
+  return false;
+}
+
 }  // namespace orbisk::html

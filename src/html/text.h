@@ -41,6 +41,13 @@ std::string VisibleBodyText(const Document& doc);
 // namespace (an inline SVG title counts too), not trimmed.
 std::string TitleText(const Document& doc);
 
+// Appends `s` as HTML serialisation writes text: "&", "<", ">" and U+00A0
+// escaped, and '"' too when `attribute` (the text is an attribute value).
+void AppendEscapedHTML(std::string_view s, bool attribute, std::string* out);
+
+// Elements of the HTML namespace whose text children are written unescaped.
+bool IsRawTextElement(std::string_view name);
+
 }  // namespace orbisk::html
 
 #endif  // ORBISK_HTML_TEXT_H_
