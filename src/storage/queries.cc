@@ -439,19 +439,27 @@ Property ReadProperty(const Statement& s) {
   return p;
 }
 
-template <class R>
-absl::Status ReadPages(Statement& s, const ColumnSet& set, std::vector<R>* out) {
+// Steps `s` through its rows, appending read(s) for each.
+template <class R, class Read>
+absl::Status ReadRows(Statement& s, std::vector<R>* out, Read read) {
   for (;;) {
     ASSIGN_OR_RETURN(bool has_row, s.Step());
     if (!has_row) return absl::OkStatus();
-    AnalyticsRow row;
-    set.Read(s, &row);
-    if constexpr (std::is_same_v<R, AnalyticsRow>) {
-      out->push_back(std::move(row));
-    } else {
-      out->push_back(static_cast<ScrapeResult&&>(row));
-    }
+    out->push_back(read(s));
   }
+}
+
+template <class R>
+absl::Status ReadPages(Statement& s, const ColumnSet& set, std::vector<R>* out) {
+  return ReadRows(s, out, [&set](Statement& st) -> R {
+    AnalyticsRow row;
+    set.Read(st, &row);
+    if constexpr (std::is_same_v<R, AnalyticsRow>) {
+      return row;
+    } else {
+      return static_cast<ScrapeResult&&>(row);
+    }
+  });
 }
 
 absl::Status ReadCount(Statement& s, int64_t* out) {
@@ -709,22 +717,20 @@ absl::StatusOr<std::vector<AnalyticsPageCache>> Queries::GetAnalyticsCache(
   std::vector<AnalyticsPageCache> rows;
   RETURN_IF_ERROR(RunNamed(ctx, kGetAnalyticsCache, [&](Connection&, Statement& s) {
     RETURN_IF_ERROR(s.BindAll(property_id, source));
-    for (;;) {
-      ASSIGN_OR_RETURN(bool has_row, s.Step());
-      if (!has_row) return absl::OkStatus();
+    return ReadRows(s, &rows, [](Statement& row) {
       AnalyticsPageCache r;
-      r.property_id = s.ColumnInt64(0);
-      r.url = s.ColumnText(1);
-      r.source = s.ColumnText(2);
-      r.clicks = s.ColumnOptionalInt64(3);
-      r.impressions = s.ColumnOptionalInt64(4);
-      r.sessions = s.ColumnOptionalInt64(5);
-      r.page_views = s.ColumnOptionalInt64(6);
-      r.bounce_rate = s.ColumnOptionalDouble(7);
-      r.avg_session_duration = s.ColumnOptionalDouble(8);
-      r.updated_at = s.ColumnText(9);
-      rows.push_back(std::move(r));
-    }
+      r.property_id = row.ColumnInt64(0);
+      r.url = row.ColumnText(1);
+      r.source = row.ColumnText(2);
+      r.clicks = row.ColumnOptionalInt64(3);
+      r.impressions = row.ColumnOptionalInt64(4);
+      r.sessions = row.ColumnOptionalInt64(5);
+      r.page_views = row.ColumnOptionalInt64(6);
+      r.bounce_rate = row.ColumnOptionalDouble(7);
+      r.avg_session_duration = row.ColumnOptionalDouble(8);
+      r.updated_at = row.ColumnText(9);
+      return r;
+    });
   }));
   return rows;
 }
@@ -738,17 +744,15 @@ absl::StatusOr<std::vector<GetAnalyticsTimeSeriesByUrlRow>> Queries::GetAnalytic
     RETURN_IF_ERROR(s.BindInt64(1, params.property_id));
     RETURN_IF_ERROR(s.BindText(3, params.url));
     RETURN_IF_ERROR(s.BindText(4, params.date));
-    for (;;) {
-      ASSIGN_OR_RETURN(bool has_row, s.Step());
-      if (!has_row) return absl::OkStatus();
+    return ReadRows(s, &rows, [](Statement& row) {
       GetAnalyticsTimeSeriesByUrlRow r;
-      r.date = s.ColumnText(0);
-      r.clicks = s.ColumnOptionalInt64(1);
-      r.impressions = s.ColumnOptionalInt64(2);
-      r.ctr = s.ColumnOptionalDouble(3);
-      r.position = s.ColumnOptionalDouble(4);
-      rows.push_back(std::move(r));
-    }
+      r.date = row.ColumnText(0);
+      r.clicks = row.ColumnOptionalInt64(1);
+      r.impressions = row.ColumnOptionalInt64(2);
+      r.ctr = row.ColumnOptionalDouble(3);
+      r.position = row.ColumnOptionalDouble(4);
+      return r;
+    });
   }));
   return rows;
 }
@@ -824,11 +828,7 @@ absl::StatusOr<std::vector<AnalyticsRow>> Queries::GetScrapeResultsWithAnalytics
 absl::StatusOr<std::vector<Property>> Queries::ListProperties(const ContextPtr& ctx) const {
   std::vector<Property> rows;
   RETURN_IF_ERROR(RunNamed(ctx, kListProperties, [&](Connection&, Statement& s) {
-    for (;;) {
-      ASSIGN_OR_RETURN(bool has_row, s.Step());
-      if (!has_row) return absl::OkStatus();
-      rows.push_back(ReadProperty(s));
-    }
+    return ReadRows(s, &rows, ReadProperty);
   }));
   return rows;
 }
@@ -1037,16 +1037,14 @@ absl::StatusOr<std::vector<ListUrlsAndErrorsByPropertyRow>> Queries::ListUrlsAnd
                       "jsonld_json FROM scrape_results WHERE property_id = ? ORDER BY url LIMIT ?",
                       true, [&](Connection&, Statement& s) {
                         RETURN_IF_ERROR(s.BindAll(property_id, limit));
-                        for (;;) {
-                          ASSIGN_OR_RETURN(bool has_row, s.Step());
-                          if (!has_row) return absl::OkStatus();
+                        return ReadRows(s, &rows, [](Statement& row) {
                           ListUrlsAndErrorsByPropertyRow r;
-                          r.url = s.ColumnText(0);
-                          r.seo_verification_errors = s.ColumnOptionalText(1);
-                          r.security_verification_errors = s.ColumnOptionalText(2);
-                          r.jsonld_json = s.ColumnOptionalText(3);
-                          rows.push_back(std::move(r));
-                        }
+                          r.url = row.ColumnText(0);
+                          r.seo_verification_errors = row.ColumnOptionalText(1);
+                          r.security_verification_errors = row.ColumnOptionalText(2);
+                          r.jsonld_json = row.ColumnOptionalText(3);
+                          return r;
+                        });
                       }));
   return rows;
 }
@@ -1267,16 +1265,14 @@ absl::StatusOr<std::vector<ScrapeResultJSONLDRow>> Queries::ListScrapeResultJSON
                       "WHERE property_id = ? ORDER BY updated_at DESC LIMIT ? OFFSET ?",
                       true, [&](Connection&, Statement& s) {
                         RETURN_IF_ERROR(s.BindAll(property_id, limit, offset));
-                        for (;;) {
-                          ASSIGN_OR_RETURN(bool has_row, s.Step());
-                          if (!has_row) return absl::OkStatus();
+                        return ReadRows(s, &rows, [](Statement& row) {
                           ScrapeResultJSONLDRow r;
-                          r.id = s.ColumnText(0);
-                          r.url = s.ColumnText(1);
-                          r.title = s.ColumnOptionalText(2);
-                          r.jsonld_json = s.ColumnOptionalText(3);
-                          rows.push_back(std::move(r));
-                        }
+                          r.id = row.ColumnText(0);
+                          r.url = row.ColumnText(1);
+                          r.title = row.ColumnOptionalText(2);
+                          r.jsonld_json = row.ColumnOptionalText(3);
+                          return r;
+                        });
                       }));
   return rows;
 }
