@@ -198,19 +198,15 @@ const ColumnSet& FullAnalyticsSet() {
   return set;
 }
 
+// FullAnalyticsSet without its last two figures (bounce rate and session
+// duration).
 const ColumnSet& FullAnalyticsSetWithoutRates() {
-  static const ColumnSet set = {
-      "id", "property_id", "url", "title", "description", "html", "readable_html",
-      "main_content_html", "content_author", "content_language", "content_date",
-      "content_sitename", "text", "open_graph_json", "twitter_graph_json", "jsonld_json",
-      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
-      "seo_verification_errors", "h1_count", "canonical_url", "word_count", "image_count",
-      "internal_links_count", "external_links_count", "x_robots_tag", "redirect_chain",
-      "security_headers", "security_verification_errors", "security_grade", "content_hash",
-      "extracted_entities", "on_page_recommendations", "fanout_coverage", "embedding",
-      "accessibility_result", "accessibility_verification_errors", "custom_extractions",
-      "hreflang_links", "updated_at", "gsc_clicks", "gsc_impressions", "ga_sessions",
-      "ga_page_views"};
+  static const ColumnSet set = [] {
+    ColumnSet out = FullAnalyticsSet();
+    out.columns.resize(out.columns.size() - 2);
+    out.null_text.resize(out.null_text.size() - 2);
+    return out;
+  }();
   return set;
 }
 
