@@ -27,7 +27,7 @@
 #include "analysis/jsonld_validation.h"
 #include "analysis/seo_checks.h"
 #include "benchmark/benchmark.h"
-#include "corpus.h"
+#include "support.h"
 #include "extract/main_content.h"
 #include "extract/readable.h"
 #include "html/document.h"
@@ -92,19 +92,6 @@ void Build(const std::string& html) {
   benchmark::DoNotOptimize(built);
 }
 
-double CpuMicros() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // The whole builder on every corpus page once per iteration: the median over
 // pages of each page's median CPU time, and CPU time per 100 KB of HTML.
 void BM_BuilderCorpus(benchmark::State& state) {
@@ -114,9 +101,9 @@ void BM_BuilderCorpus(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < pages.size(); ++i) {
-      const double start = CpuMicros();
+      const double start = orbisk::bench::ThreadCpuMicros();
       Build(pages[i].html);
-      times[i].push_back(CpuMicros() - start);
+      times[i].push_back(orbisk::bench::ThreadCpuMicros() - start);
       bytes += pages[i].html.size();
     }
   }
@@ -124,11 +111,11 @@ void BM_BuilderCorpus(benchmark::State& state) {
   double total_us = 0;
   size_t total_bytes = 0;
   for (size_t i = 0; i < pages.size(); ++i) {
-    medians.push_back(Median(times[i]));
+    medians.push_back(orbisk::bench::Median(times[i]));
     total_us += medians.back();
     total_bytes += pages[i].html.size();
   }
-  state.counters["median_page_cpu_us"] = Median(medians);
+  state.counters["median_page_cpu_us"] = orbisk::bench::Median(medians);
   state.counters["max_page_cpu_us"] = *std::max_element(medians.begin(), medians.end());
   state.counters["cpu_us_per_100KB"] =
       total_us / (static_cast<double>(total_bytes) / (100 * 1024));
@@ -152,12 +139,12 @@ void BM_Builder100KB(benchmark::State& state) {
                        {"canonical", "regex", R"re(rel="canonical" href="([^"]*)")re"},
                        {"title", "xpath", "//title"}};
     }
-    const double start = CpuMicros();
+    const double start = orbisk::bench::ThreadCpuMicros();
     auto built = analysis::BuildResultFromHTML(std::move(in));
-    times.push_back(CpuMicros() - start);
+    times.push_back(orbisk::bench::ThreadCpuMicros() - start);
     benchmark::DoNotOptimize(built);
   }
-  state.counters["median_cpu_us"] = Median(times);
+  state.counters["median_cpu_us"] = orbisk::bench::Median(times);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.html.size()));
 }
 BENCHMARK(BM_Builder100KB)->Unit(benchmark::kMicrosecond)->ArgName("extractors")->Arg(0)->Arg(1);

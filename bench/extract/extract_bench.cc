@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "corpus.h"
+#include "support.h"
 #include "extract/main_content.h"
 #include "extract/readable.h"
 #include "html/document.h"
@@ -50,21 +50,6 @@ const Page& TypicalPage() {
   return *std::find_if(pages.begin(), pages.end(), [&](const Page& p) { return p.name == name; });
 }
 
-// Thread CPU time in microseconds: per-page figures stay meaningful on a
-// busy machine, where wall time also counts other processes.
-double CpuMicros() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Runs `extract` over every page once per iteration and reports the median
 // (over pages) of each page's median CPU time, and the CPU time per 100 KB
 // of HTML over the whole corpus.
@@ -75,9 +60,9 @@ void RunCorpus(benchmark::State& state, Extract extract) {
   size_t bytes = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < pages.size(); ++i) {
-      const double start = CpuMicros();
+      const double start = orbisk::bench::ThreadCpuMicros();
       extract(pages[i]);
-      times[i].push_back(CpuMicros() - start);
+      times[i].push_back(orbisk::bench::ThreadCpuMicros() - start);
       bytes += pages[i].html.size();
     }
   }
@@ -85,12 +70,12 @@ void RunCorpus(benchmark::State& state, Extract extract) {
   double total_us = 0;
   size_t total_bytes = 0;
   for (size_t i = 0; i < pages.size(); ++i) {
-    const double m = Median(times[i]);
+    const double m = orbisk::bench::Median(times[i]);
     medians.push_back(m);
     total_us += m;
     total_bytes += pages[i].html.size();
   }
-  state.counters["median_page_cpu_us"] = Median(medians);
+  state.counters["median_page_cpu_us"] = orbisk::bench::Median(medians);
   state.counters["cpu_us_per_100KB"] = total_us / (static_cast<double>(total_bytes) / (100 * 1024));
   state.counters["pages"] = static_cast<double>(pages.size());
   state.SetBytesProcessed(static_cast<int64_t>(bytes));

@@ -22,17 +22,11 @@
 
 #include "extract/readable.h"
 #include "html/document.h"
+#include "support.h"
 
 namespace {
 
 constexpr char kPageURL[] = "http://fakehost/test/page.html";
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t m = v.size() / 2;
-  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 double MillisSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
@@ -86,8 +80,8 @@ int main(int argc, char** argv) {
       e.push_back(MillisSince(t1));
       if (r == 0 && article.ok() && !article->html.empty()) ++found;
     }
-    parse_ms.push_back(Median(p));
-    extract_ms.push_back(Median(e));
+    parse_ms.push_back(orbisk::bench::Median(p));
+    extract_ms.push_back(orbisk::bench::Median(e));
   }
   std::vector<double> both(pages.size());
   for (size_t i = 0; i < pages.size(); ++i) both[i] = parse_ms[i] + extract_ms[i];
@@ -96,6 +90,7 @@ int main(int argc, char** argv) {
       "{\"pages\":%zu,\"articles\":%d,\"median_ms_with_parse\":%.4f,"
       "\"median_ms_extract_only\":%.4f,\"total_ms_with_parse\":%.3f,"
       "\"total_ms_extract_only\":%.3f}\n",
-      pages.size(), found, Median(both), Median(extract_ms), sum(both), sum(extract_ms));
+      pages.size(), found, orbisk::bench::Median(both), orbisk::bench::Median(extract_ms),
+      sum(both), sum(extract_ms));
   return 0;
 }

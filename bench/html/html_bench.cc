@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "corpus.h"
+#include "support.h"
 #include "html/document.h"
 #include "html/selector.h"
 #include "html/text.h"
@@ -40,13 +40,6 @@ const Page& LargestPage() {
   });
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t m = v.size() / 2;
-  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
 // CPU time of this thread: the benchmark machine is shared, so wall time
 // would measure the neighbours.
 double ThreadCpuSeconds() {
@@ -69,7 +62,7 @@ void MedianThroughput(benchmark::State& state, ParseFn parse) {
       best[i] = std::max(best[i], html.size() / 1e6 / took);
     }
   }
-  state.counters["median_MBps"] = Median(best);
+  state.counters["median_MBps"] = orbisk::bench::Median(best);
   state.counters["pages"] = static_cast<double>(Corpus().size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
 }

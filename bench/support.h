@@ -1,10 +1,13 @@
 // For benchmarks only: the real pages of the readability corpus
 // (../shared/data/readability/<page>/source.html), read once, sorted by
-// page name, and the page a "typical 100 KB page" figure is measured on.
+// page name, the page a "typical 100 KB page" figure is measured on, and
+// the thread-CPU clock and median the per-page figures are made with.
 //
 // Thread-safe: the corpus is read on first use and never changed.
-#ifndef ORBISK_BENCH_CORPUS_H_
-#define ORBISK_BENCH_CORPUS_H_
+#ifndef ORBISK_BENCH_SUPPORT_H_
+#define ORBISK_BENCH_SUPPORT_H_
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,6 +54,22 @@ inline const CorpusPage& TypicalCorpusPage() {
                            });
 }
 
+// Thread CPU time in microseconds: per-page figures stay meaningful on a
+// busy machine, where wall time also counts other processes.
+inline double ThreadCpuMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// The median of `v` (0 when empty).
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
 }  // namespace orbisk::bench
 
-#endif  // ORBISK_BENCH_CORPUS_H_
+#endif  // ORBISK_BENCH_SUPPORT_H_
