@@ -182,6 +182,13 @@ void BM_Stage_Parse(benchmark::State& state) {
     benchmark::DoNotOptimize(d);
   });
 }
+// The parse with every text character going through the parser.
+void BM_Stage_ParseAllText(benchmark::State& state) {
+  RunStage(state, [](const std::string& html, const Document&) {
+    auto d = Document::Parse(html, {.skip_text_runs = false});
+    benchmark::DoNotOptimize(d);
+  });
+}
 void BM_Stage_Reader(benchmark::State& state) {
   RunStage(state, [](const std::string&, const Document& doc) {
     auto a = orbisk::extract::ExtractReadableContent(doc, kPageURL);
@@ -233,6 +240,7 @@ void BM_Stage_XPathParse(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Stage_Parse)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
+BENCHMARK(BM_Stage_ParseAllText)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Stage_Reader)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Stage_MainContent)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Stage_JSONLD)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);

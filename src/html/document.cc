@@ -15,6 +15,7 @@
 #include "html/ascii.h"
 #include "html/nesting.h"
 #include "html/text.h"
+#include "html/text_runs.h"
 #include "html/tree.h"
 
 namespace orbisk::html {
@@ -289,7 +290,8 @@ std::string UnknownTagName(const GumboElement& e) {
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(DocumentData* data) : data_(data) {}
+  // `runs`, when not null, holds the text runs the parser skipped.
+  TreeBuilder(DocumentData* data, TextRuns* runs) : data_(data), runs_(runs) {}
 
   void Build(const GumboNode* document) {
     const GumboDocument& d = document->v.document;
@@ -333,7 +335,7 @@ class TreeBuilder {
           for (unsigned i = 0; i < e.attributes.length; ++i) {
             const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
             data_->attrs.push_back(Attribute{static_cast<AttrNamespace>(a->attr_namespace),
-                                             Intern(a->name), data_->arena.Copy(a->value)});
+                                             Intern(a->name), CopyValue(a->value)});
           }
           const uint32_t index = Append(parent, rec);
           if (e.tag_namespace == GUMBO_NAMESPACE_HTML) {
@@ -349,7 +351,7 @@ class TreeBuilder {
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_COMMENT: {
           rec.type = child->type == GUMBO_NODE_COMMENT ? NodeType::kComment : NodeType::kText;
-          rec.data = data_->arena.Copy(child->v.text.text);
+          rec.data = CopyText(child->v.text.text, child->type != GUMBO_NODE_COMMENT);
           const uint32_t index = Append(parent, rec);
           data_->nodes[index].end = index + 1;
           break;
@@ -396,9 +398,43 @@ class TreeBuilder {
     return copy;
   }
 
+  // Text nodes get their skipped runs back; comments never held any (a
+  // placeholder there leaves the runs incomplete and the caller reparses).
+  std::string_view CopyText(std::string_view text, bool is_text) {
+    if (runs_ == nullptr || !is_text || !TextRuns::MayHold(text)) return data_->arena.Copy(text);
+    restored_.clear();
+    runs_->Restore(text, TextRuns::Where::kText, &restored_);
+    return data_->arena.Copy(restored_);
+  }
+  std::string_view CopyValue(std::string_view value) {
+    if (runs_ == nullptr || !TextRuns::MayHold(value)) return data_->arena.Copy(value);
+    restored_.clear();
+    runs_->Restore(value, TextRuns::Where::kAttribute, &restored_);
+    return data_->arena.Copy(restored_);
+  }
+
   DocumentData* data_;
+  TextRuns* runs_;
+  std::string restored_;
   absl::flat_hash_map<std::string_view, std::string_view> names_;
 };
+
+// Parses `html` with gumbo into `impl`; false when the tree builder
+// produced no document.
+bool BuildTree(std::string_view html, TextRuns* runs, DocumentData* impl) {
+  ParseAllocator allocator;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &ParseAllocator::Allocate;
+  options.deallocator = &ParseAllocator::Deallocate;
+  options.userdata = &allocator;
+  options.max_errors = 0;  // parse errors are not used; do not collect them
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (output == nullptr || output->document == nullptr) return false;
+  impl->nodes.reserve(html.size() / 24 + 16);
+  TreeBuilder(impl, runs).Build(output->document);
+  return true;
+  // `allocator` releases the whole gumbo output here.
+}
 
 }  // namespace
 
@@ -408,6 +444,10 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 absl::StatusOr<Document> Document::Parse(std::string_view html) {
+  return Parse(html, ParseOptions());
+}
+
+absl::StatusOr<Document> Document::Parse(std::string_view html, const ParseOptions& opts) {
   if (html.size() >= (size_t{1} << 31)) {
     return absl::InvalidArgumentError("html document too large");
   }
@@ -417,19 +457,20 @@ absl::StatusOr<Document> Document::Parse(std::string_view html) {
     impl->depth_limited = true;
     html = limited;
   }
-  ParseAllocator allocator;
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &ParseAllocator::Allocate;
-  options.deallocator = &ParseAllocator::Deallocate;
-  options.userdata = &allocator;
-  options.max_errors = 0;  // parse errors are not used; do not collect them
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-  if (output == nullptr || output->document == nullptr) {
+  TextRuns runs;
+  std::string compacted;
+  if (opts.skip_text_runs && runs.Compact(html, &compacted)) {
+    const bool limited = impl->depth_limited;
+    if (BuildTree(compacted, &runs, impl.get()) && runs.Complete()) {
+      return Document(std::move(impl));
+    }
+    // Some run did not land in text: parse the document as it is.
+    impl = std::make_unique<DocumentData>();
+    impl->depth_limited = limited;
+  }
+  if (!BuildTree(html, nullptr, impl.get())) {
     return absl::InternalError("html parser produced no document");
   }
-  impl->nodes.reserve(html.size() / 24 + 16);
-  TreeBuilder(impl.get()).Build(output->document);
-  // `allocator` releases the whole gumbo output here.
   return Document(std::move(impl));
 }
 

@@ -169,6 +169,14 @@ class Document {
   // builder produces no document.
   static absl::StatusOr<Document> Parse(std::string_view html);
 
+  // How Parse works inside; the tree is the same either way. For tests and
+  // benchmarks.
+  struct ParseOptions {
+    // Let the parser skip long runs of plain text (html/text_runs.h).
+    bool skip_text_runs = true;
+  };
+  static absl::StatusOr<Document> Parse(std::string_view html, const ParseOptions& options);
+
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
   ~Document();
