@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
+#include "analysis/link_graph.h"
 #include "absl/strings/str_format.h"
 #include "absl/synchronization/mutex.h"
 #include "cli/commands.h"
@@ -19,7 +22,9 @@
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "crawl/observer.h"
+#include "crawl/page_builder.h"
 #include "crawl/scraper.h"
+#include "html/document.h"
 #include "model/result.h"
 #include "net/proxy.h"
 #include "storage/page_links.h"
@@ -38,17 +43,73 @@ struct SaveContext {
   storage::Database* db;
 };
 
+// The internal links of a page, read from the crawl's own parse of it so
+// that saving does not parse the page again.
+struct ReadLinks {
+  std::string site_url;  // the property URL they were read against
+  analysis::PageLinks links;
+};
+
+// Links read by the page builder, waiting for their page to be handed to
+// the save callback. Thread-safe.
+class LinkNotes {
+ public:
+  void Put(const std::string& page_url, ReadLinks links) {
+    absl::MutexLock lock(&mu_);
+    // Every built page reaches the callback; the bound only guards memory.
+    if (notes_.size() >= kMaxNotes) notes_.clear();
+    notes_.insert_or_assign(page_url, std::move(links));
+  }
+  std::optional<ReadLinks> Take(const std::string& page_url) {
+    absl::MutexLock lock(&mu_);
+    auto it = notes_.find(page_url);
+    if (it == notes_.end()) return std::nullopt;
+    ReadLinks links = std::move(it->second);
+    notes_.erase(it);
+    return links;
+  }
+
+ private:
+  static constexpr size_t kMaxNotes = 64;
+  absl::Mutex mu_;
+  absl::flat_hash_map<std::string, ReadLinks> notes_ ABSL_GUARDED_BY(mu_);
+};
+
+// The default page builder, which also reads the page's internal links
+// from the parse it was given.
+crawl::PageBuilder LinkReadingBuilder(std::string site_url, LinkNotes* notes) {
+  return [base = crawl::DefaultPageBuilder(), site_url = std::move(site_url),
+          notes](analysis::PageInput page) -> absl::StatusOr<model::Result> {
+    const html::Document* doc = page.document;
+    absl::StatusOr<model::Result> built = base(std::move(page));
+    if (built.ok() && doc != nullptr && !site_url.empty()) {
+      notes->Put(built->url,
+                 ReadLinks{site_url, analysis::ExtractPageLinks(*doc, built->url, site_url)});
+    }
+    return built;
+  };
+}
+
 // Stores one page the crawler created or replaced: the row first (waiting
 // out other writers), then its internal links, then the "Saved" line. When
 // the row cannot be written the page is skipped: no links, no line.
-absl::Status SavePage(const SaveContext& save, int64_t property_id, const model::Result& page) {
+// `read` holds the links when the builder read them already.
+absl::Status SavePage(const SaveContext& save, int64_t property_id, const model::Result& page,
+                      const std::optional<ReadLinks>& read) {
   const storage::UpsertScrapeResultParams params = storage::ResultToUpsertParams(property_id, page);
   RETURN_IF_ERROR(storage::UpsertWithRetry(save.ctx, *save.q, params));
   absl::StatusOr<storage::Property> property = save.q->GetProperty(save.ctx, property_id);
   if (property.ok()) {
-    // Links are best effort: the page row is what the crawl is for.
-    storage::UpsertPageLinks(save.ctx, save.db, property_id, page.url, page.html, property->url)
-        .IgnoreError();
+    // Links are best effort: the page row is what the crawl is for. Links
+    // read against another property URL than the stored one are read again.
+    if (read.has_value() && read->site_url == property->url && !page.html.empty()) {
+      storage::UpsertPageLinks(save.ctx, save.db, property_id, page.url, read->links)
+          .IgnoreError();
+    } else {
+      storage::UpsertPageLinks(save.ctx, save.db, property_id, page.url, page.html,
+                               property->url)
+          .IgnoreError();
+    }
   }
   const std::string line =
       absl::StrFormat("Saved: %s (status %d, %d words)\n", page.url, page.status_code,
@@ -71,10 +132,10 @@ class PageSaver {
   PageSaver(const PageSaver&) = delete;
   PageSaver& operator=(const PageSaver&) = delete;
 
-  // Queues a copy of `page`.
-  void Add(int64_t property_id, const model::Result& page) {
+  // Queues a copy of `page` with the links read from it, if any.
+  void Add(int64_t property_id, const model::Result& page, std::optional<ReadLinks> links) {
     absl::MutexLock lock(&mu_, absl::Condition(this, &PageSaver::HasRoom));
-    queue_.push_back({property_id, page});
+    queue_.push_back({property_id, page, std::move(links)});
   }
 
   // Saves what is queued and stops the thread.
@@ -91,6 +152,7 @@ class PageSaver {
   struct Item {
     int64_t property_id;
     model::Result page;
+    std::optional<ReadLinks> links;
   };
 
   bool HasRoom() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return queue_.size() < kCapacity; }
@@ -108,11 +170,17 @@ class PageSaver {
         queue_.pop_front();
       }
       // A page whose row cannot be written is skipped; the crawl goes on.
-      SavePage(save_, item.property_id, item.page).IgnoreError();
+      SavePage(save_, item.property_id, item.page, item.links).IgnoreError();
+      // The writer's page cache and file mapping only ever fill with pages
+      // it wrote or read once; emptying them now and then keeps the
+      // crawl's memory flat however large the file grows.
+      if (++saved_ % kReleaseEvery == 0) save_.db->ReleaseMemory();
     }
   }
 
+  static constexpr int64_t kReleaseEvery = 16;
   const SaveContext save_;
+  int64_t saved_ = 0;  // worker thread only
   absl::Mutex mu_;
   std::deque<Item> queue_ ABSL_GUARDED_BY(mu_);
   bool finished_ ABSL_GUARDED_BY(mu_) = false;
@@ -203,15 +271,18 @@ absl::Status RunCrawl(Command& cmd) {
     RETURN_IF_ERROR(WriteStdout("JavaScript rendering enabled (headless browser).\n"));
   }
 
+  LinkNotes link_notes;
+  options.push_back(crawl::WithPageBuilder(LinkReadingBuilder(property->url, &link_notes)));
+
   auto console = std::make_shared<CrawlConsole>();
   crawl::Scraper scraper(console);
   int64_t pages_seen = 0;
   PageSaver saver(SaveContext{ctx, set.q.get(), set.db.get()});
   absl::StatusOr<std::vector<model::Result>> outcome = scraper.Crawl(
       ctx, property_id, start_url,
-      [&saver, &pages_seen](int64_t id, const model::Result& page) {
+      [&saver, &pages_seen, &link_notes](int64_t id, const model::Result& page) {
         ++pages_seen;
-        saver.Add(id, page);
+        saver.Add(id, page, link_notes.Take(page.url));
         return absl::OkStatus();
       },
       options);

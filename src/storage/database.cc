@@ -246,6 +246,21 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     return open_;
   }
 
+  void ReleaseMemory() {
+    // Setting the map size to 0 unmaps the file; the setting in force maps
+    // it again on the next read.
+    const std::string unmap = "PRAGMA mmap_size = 0;";
+    const std::string remap = absl::StrCat("PRAGMA mmap_size = ", settings_.mmap_size_bytes, ";");
+    absl::MutexLock lock(&mu_);
+    for (auto& conn : idle_) {
+      sqlite3_db_release_memory(conn->db_);
+      if (settings_.mmap_size_bytes > 0) {
+        sqlite3_exec(conn->db_, unmap.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(conn->db_, remap.c_str(), nullptr, nullptr, nullptr);
+      }
+    }
+  }
+
  private:
   absl::StatusOr<std::unique_ptr<Connection>> NewConnection() {
     sqlite3* db = nullptr;
@@ -325,6 +340,8 @@ absl::Status Database::Exec(std::string_view sql) {
 absl::Status Database::Close() { return pool_->Close(); }
 
 int Database::OpenConnections() const { return pool_->OpenConnections(); }
+
+void Database::ReleaseMemory() { pool_->ReleaseMemory(); }
 
 // --- Open ------------------------------------------------------------------------------
 

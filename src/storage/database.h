@@ -139,6 +139,13 @@ class Database {
   // Connections currently open (leased or idle).
   int OpenConnections() const;
 
+  // Frees the page cache of the idle connections and drops their mapping
+  // of the file (mapped again on the next read, with the same settings).
+  // A connection that writes page after page fills both with pages it will
+  // not read again; a long writer calls this now and then to keep its
+  // memory flat.
+  void ReleaseMemory();
+
  private:
   friend absl::StatusOr<std::unique_ptr<Database>> Open(std::string_view path);
   Database(std::string path, DatabaseSettings settings,

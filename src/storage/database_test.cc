@@ -187,6 +187,31 @@ TEST_F(DatabaseTest, NewFileGetsDirectoryAndFullSchema) {
             1);
 }
 
+TEST_F(DatabaseTest, ReleaseMemoryEmptiesTheCacheAndKeepsTheSettings) {
+  auto db = MustOpen(Path("p.db"));
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(db->Exec("CREATE TABLE t(x TEXT);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                       "WHERE i < 2000) INSERT INTO t SELECT randomblob(500) FROM n;")
+                  .ok());
+  auto cache_used = [&] {
+    auto lease = db->Acquire();
+    EXPECT_TRUE(lease.ok());
+    int current = 0, high = 0;
+    sqlite3_db_status(lease->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &high, 0);
+    return current;
+  };
+  const int before = cache_used();
+  EXPECT_GT(before, 500 * 1000);
+  db->ReleaseMemory();
+  EXPECT_LT(cache_used(), before / 10);
+  auto lease = db->Acquire();
+  ASSERT_TRUE(lease.ok());
+  EXPECT_EQ(QueryInt64(lease->handle(), "PRAGMA mmap_size").value(),
+            db->settings().mmap_size_bytes);
+  EXPECT_EQ(QueryInt64(lease->handle(), "SELECT COUNT(*) FROM t").value(), 2000);
+}
+
 TEST_F(DatabaseTest, EveryConnectionGetsItsPragmas) {
   ScopedEnv cache("FENM_DB_CACHE_SIZE_KB", "1024");
   ScopedEnv mmap("FENM_DB_MMAP_SIZE_BYTES", "65536");

@@ -101,6 +101,12 @@ absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t proper
                     analysis::ExtractPageLinks(doc, from_url, site_url));
 }
 
+absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
+                             std::string_view from_url, const analysis::PageLinks& links) {
+  if (db == nullptr || from_url.empty()) return absl::OkStatus();
+  return WriteLinks(ctx, db, property_id, from_url, links);
+}
+
 absl::Status ComputeInlinkCounts(const ContextPtr& ctx, Database* db, int64_t property_id,
                                  URLCountMap* out) {
   out->clear();

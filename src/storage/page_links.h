@@ -50,6 +50,11 @@ absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t proper
                              std::string_view from_url, const html::Document& doc,
                              std::string_view site_url);
 
+// The same with the links already extracted (analysis::ExtractPageLinks
+// against `from_url` and the property's URL).
+absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
+                             std::string_view from_url, const analysis::PageLinks& links);
+
 // Per target merge key, the number of stored source pages linking to it
 // (self-links included); targets sharing a merge key are summed. *out is
 // cleared first. A query failure leaves it empty and returns the error; a

@@ -38,8 +38,12 @@ class QueriesTest : public ::testing::Test {
     OpenDB();
   }
   void TearDown() override {
-    if (q_) EXPECT_TRUE(q_->Close().ok());
-    if (db_) EXPECT_TRUE(db_->Close().ok());
+    if (q_) {
+      EXPECT_TRUE(q_->Close().ok());
+    }
+    if (db_) {
+      EXPECT_TRUE(db_->Close().ok());
+    }
     fs::remove_all(dir_);
   }
 
