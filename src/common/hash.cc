@@ -25,6 +25,23 @@ std::string Hex(const unsigned char* data, size_t n) {
   return out;
 }
 
+// The algorithms, fetched once: EVP_sha1() and EVP_sha256() make every
+// digest look the implementation up again.
+const EVP_MD* Sha1() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha1();
+  }();
+  return md;
+}
+const EVP_MD* Sha256() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
 // Digest of the concatenation of `parts` with `md`; returns its length.
 unsigned Digest(const EVP_MD* md, std::initializer_list<std::string_view> parts,
                 unsigned char* out) {
@@ -93,7 +110,7 @@ absl::StatusOr<std::array<unsigned char, 16>> ParseUUID(std::string_view s) {
 
 std::string NameUUID(const std::array<unsigned char, 16>& space, std::string_view name) {
   unsigned char digest[EVP_MAX_MD_SIZE];
-  Digest(EVP_sha1(),
+  Digest(Sha1(),
          {std::string_view(reinterpret_cast<const char*>(space.data()), space.size()), name},
          digest);
   digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50);  // version 5
@@ -107,13 +124,13 @@ std::string NameUUID(const std::array<unsigned char, 16>& space, std::string_vie
 
 std::string Sha1Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = Digest(EVP_sha1(), {data}, digest);
+  unsigned len = Digest(Sha1(), {data}, digest);
   return Hex(digest, len);
 }
 
 std::string Sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = Digest(EVP_sha256(), {data}, digest);
+  unsigned len = Digest(Sha256(), {data}, digest);
   return Hex(digest, len);
 }
 

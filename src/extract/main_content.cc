@@ -433,8 +433,11 @@ std::string AuthorFromMarkup(const html::Document& doc) {
   html::Node body = doc.Body();
   if (!body) return "";
   for (html::Node n : body.DescendantElements()) {
-    const std::string match = std::string(n.AttrOr("class")) + " " + std::string(n.AttrOr("id"));
-    if (!internal::BylineKeywords().Matches(match)) continue;
+    // The keywords hold no separators, so class and id match on their own.
+    if (!internal::BylineKeywords().Matches(n.AttrOr("class")) &&
+        !internal::BylineKeywords().Matches(n.AttrOr("id"))) {
+      continue;
+    }
     std::string text = CollapseSpace(n.VisibleText());
     if (text.empty() || RuneCount(text) >= 100 || in_comments(n)) continue;
     for (html::Node d : n.DescendantElements()) {

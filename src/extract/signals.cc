@@ -30,7 +30,13 @@ KeywordSet::KeywordSet(std::initializer_list<std::string_view> substrings,
 
 bool KeywordSet::Matches(std::string_view text) const {
   if (text.empty()) return false;
-  std::string lower = ToLowerASCII(text);
+  // Called for most elements of a page: the lower-case copy reuses one
+  // buffer per thread.
+  thread_local std::string lower;
+  lower.assign(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
   for (const std::string& k : substrings_) {
     if (lower.find(k) != std::string::npos) return true;
   }

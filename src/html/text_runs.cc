@@ -328,13 +328,23 @@ class Scanner {
   size_t copied_ = 0;
 };
 
+// The position of the next placeholder lead byte from `from`, or npos.
+size_t NextLead(std::string_view text, size_t from) {
+  const char* begin = text.data() + from;
+  const size_t n = text.size() - from;
+  const void* a = std::memchr(begin, 0xF3, n);
+  const void* b = std::memchr(begin, 0xF4, a == nullptr ? n : static_cast<const char*>(a) - begin);
+  const void* first = b != nullptr ? b : a;
+  return first == nullptr ? std::string_view::npos : static_cast<const char*>(first) - text.data();
+}
+
 }  // namespace
 
 bool TextRuns::Compact(std::string_view html, std::string* out) {
   runs_.clear();
   attr_runs_.clear();
   // The placeholders' lead bytes must not occur in the document itself.
-  if (html.find_first_of("\xF3\xF4") != std::string_view::npos) return false;
+  if (MayHold(html)) return false;
   std::string compacted;
   compacted.reserve(html.size());
   if (!Scanner(html, &compacted, &runs_, &attr_runs_).Run()) {
@@ -350,13 +360,14 @@ bool TextRuns::Compact(std::string_view html, std::string* out) {
 }
 
 bool TextRuns::MayHold(std::string_view text) {
-  return text.find_first_of("\xF3\xF4") != std::string_view::npos;
+  return std::memchr(text.data(), 0xF3, text.size()) != nullptr ||
+         std::memchr(text.data(), 0xF4, text.size()) != nullptr;
 }
 
 void TextRuns::Restore(std::string_view text, Where where, std::string* out) {
   size_t i = 0;
   while (i < text.size()) {
-    size_t p = text.find_first_of("\xF3\xF4", i);
+    size_t p = NextLead(text, i);
     if (p == std::string_view::npos || p + 4 > text.size()) {
       if (p != std::string_view::npos) failed_ = true;
       out->append(text.substr(i));

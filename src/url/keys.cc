@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
 
 namespace orbisk::url {
 namespace {
@@ -327,7 +330,9 @@ std::optional<std::string> EffectiveTLDPlusOne(std::string_view host) {
   return std::string(result);
 }
 
-std::string RegistrableDomain(std::string_view host) {
+namespace {
+
+std::string ComputeRegistrableDomain(std::string_view host) {
   std::string h = ToLower(TrimSpace(host));
   if (h.empty()) return "";
   if (h[0] == '[') {
@@ -341,6 +346,21 @@ std::string RegistrableDomain(std::string_view host) {
   if (h.empty()) return "";
   if (auto etld1 = EffectiveTLDPlusOne(h); etld1.has_value()) return *std::move(etld1);
   return naiveBaseDomain(h);
+}
+
+}  // namespace
+
+std::string RegistrableDomain(std::string_view host) {
+  // The public-suffix and IDNA lookups are costly, and the links of a site
+  // name few hosts: each thread remembers its recent answers.
+  constexpr size_t kRemembered = 1024;
+  thread_local absl::flat_hash_map<std::string, std::string> known;
+  std::string key(host);
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  std::string domain = ComputeRegistrableDomain(host);
+  if (known.size() >= kRemembered) known.clear();
+  known.emplace(std::move(key), domain);
+  return domain;
 }
 
 bool SameRegistrableDomain(std::string_view a, std::string_view b) {
