@@ -27,13 +27,22 @@ std::optional<LinkBase> ParseBase(std::string_view page_url, std::string_view si
   return LinkBase{*std::move(page), site->Hostname()};
 }
 
-// The normalised internal target of an `a` element, or "" when the element
-// is not an internal link.
-std::string InternalTarget(html::Node a, const LinkBase& base) {
+// The href of an `a` element as written, trimmed; nullopt when the element
+// cannot be an internal link whatever the page (no href, empty, a fragment
+// or a javascript: link).
+std::optional<std::string_view> CandidateHref(html::Node a) {
   std::optional<std::string_view> href_attr = a.Attr("href");
-  if (!href_attr.has_value()) return "";
+  if (!href_attr.has_value()) return std::nullopt;
   std::string_view href = TrimSpace(*href_attr);
-  if (href.empty() || href.front() == '#' || href.starts_with("javascript:")) return "";
+  if (href.empty() || href.front() == '#' || href.starts_with("javascript:")) {
+    return std::nullopt;
+  }
+  return href;
+}
+
+// The normalised internal target of a candidate href, or "" when it is not
+// an internal link.
+std::string InternalTarget(std::string_view href, const LinkBase& base) {
   absl::StatusOr<url::GenericURL> resolved = base.page.Parse(href);
   if (!resolved.ok() || resolved->host.empty()) return "";
   if (!url::SameRegistrableDomain(resolved->Hostname(), base.site_host)) return "";
@@ -41,17 +50,26 @@ std::string InternalTarget(html::Node a, const LinkBase& base) {
   return url::NormalizeURL(resolved->String());
 }
 
-// Walks the `a` elements of the document in order and calls
-// fn(target, element) for each internal link.
-template <class Fn>
-void ForEachInternalLink(const html::Document& doc, const LinkBase& base, Fn fn) {
-  for (html::Node node : doc.Elements()) {
-    if (!node.IsNamed("a")) continue;
-    std::string target = InternalTarget(node, base);
-    if (target.empty()) continue;
-    fn(std::move(target), node);
+// Gathers the distinct targets and (target, anchor text) pairs in the
+// order they come.
+class LinkSet {
+ public:
+  void Add(std::string target, std::string anchor) {
+    std::string key = target;
+    key.push_back('\0');
+    key += anchor;
+    if (seen_pairs_.insert(std::move(key)).second) {
+      out_.anchors.push_back(InternalLink{target, std::move(anchor)});
+    }
+    if (seen_targets_.insert(target).second) out_.targets.push_back(std::move(target));
   }
-}
+  PageLinks Take() { return std::move(out_); }
+
+ private:
+  PageLinks out_;
+  absl::flat_hash_set<std::string> seen_targets_;
+  absl::flat_hash_set<std::string> seen_pairs_;
+};
 
 std::optional<html::Document> ParseHTML(std::string_view html) {
   if (TrimSpace(html).empty()) return std::nullopt;
@@ -73,22 +91,41 @@ const std::vector<std::string_view>& GenericAnchorTexts() {
 
 PageLinks ExtractPageLinks(const html::Document& doc, std::string_view page_url,
                            std::string_view site_url) {
-  PageLinks out;
   std::optional<LinkBase> base = ParseBase(page_url, site_url);
-  if (!base.has_value()) return out;
-  absl::flat_hash_set<std::string> seen_targets;
-  absl::flat_hash_set<std::string> seen_pairs;
-  ForEachInternalLink(doc, *base, [&](std::string target, html::Node a) {
-    std::string anchor = textContent(a);
-    std::string key = target;
-    key.push_back('\0');
-    key += anchor;
-    if (seen_pairs.insert(std::move(key)).second) {
-      out.anchors.push_back(InternalLink{target, std::move(anchor)});
-    }
-    if (seen_targets.insert(target).second) out.targets.push_back(std::move(target));
-  });
+  if (!base.has_value()) return {};
+  LinkSet links;
+  for (html::Node node : doc.Elements()) {
+    if (!node.IsNamed("a")) continue;
+    std::optional<std::string_view> href = CandidateHref(node);
+    if (!href.has_value()) continue;
+    std::string target = InternalTarget(*href, *base);
+    if (target.empty()) continue;
+    links.Add(std::move(target), textContent(node));
+  }
+  return links.Take();
+}
+
+std::vector<RawLink> CollectLinks(const html::Document& doc) {
+  std::vector<RawLink> out;
+  for (html::Node node : doc.Elements()) {
+    if (!node.IsNamed("a")) continue;
+    std::optional<std::string_view> href = CandidateHref(node);
+    if (!href.has_value()) continue;
+    out.push_back(RawLink{std::string(*href), textContent(node)});
+  }
   return out;
+}
+
+PageLinks ResolvePageLinks(const std::vector<RawLink>& raw, std::string_view page_url,
+                           std::string_view site_url) {
+  std::optional<LinkBase> base = ParseBase(page_url, site_url);
+  if (!base.has_value()) return {};
+  LinkSet links;
+  for (const RawLink& link : raw) {
+    std::string target = InternalTarget(link.href, *base);
+    if (!target.empty()) links.Add(std::move(target), link.anchor);
+  }
+  return links.Take();
 }
 
 PageLinks ExtractPageLinks(std::string_view html, std::string_view page_url,
@@ -118,9 +155,13 @@ std::vector<std::string> extractInternalLinks(const html::Document& doc,
   std::optional<LinkBase> base = ParseBase(page_url, site_url);
   if (!base.has_value()) return out;
   absl::flat_hash_set<std::string> seen;
-  ForEachInternalLink(doc, *base, [&](std::string target, html::Node) {
-    if (seen.insert(target).second) out.push_back(std::move(target));
-  });
+  for (html::Node node : doc.Elements()) {
+    if (!node.IsNamed("a")) continue;
+    std::optional<std::string_view> href = CandidateHref(node);
+    if (!href.has_value()) continue;
+    std::string target = InternalTarget(*href, *base);
+    if (!target.empty() && seen.insert(target).second) out.push_back(std::move(target));
+  }
   return out;
 }
 

@@ -99,6 +99,19 @@ PageLinks ExtractPageLinks(const html::Document& doc, std::string_view page_url,
 PageLinks ExtractPageLinks(std::string_view html, std::string_view page_url,
                            std::string_view site_url);
 
+// The `a` elements of a page that may be internal links, in document order:
+// the href as written (trimmed) and the anchor text (textContent). Reading
+// them needs the tree; resolving them (ResolvePageLinks) does not, so the
+// two can run apart: ResolvePageLinks(CollectLinks(doc), ...) equals
+// ExtractPageLinks(doc, ...).
+struct RawLink {
+  std::string href;
+  std::string anchor;
+};
+std::vector<RawLink> CollectLinks(const html::Document& doc);
+PageLinks ResolvePageLinks(const std::vector<RawLink>& links, std::string_view page_url,
+                           std::string_view site_url);
+
 // The text of every text node below `element`, in document order and without
 // separators (comments and attribute values excluded), normalised with
 // normalizeAnchorText. The null node gives "".

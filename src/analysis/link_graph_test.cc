@@ -35,6 +35,10 @@ TEST_P(LinkFilterTest, ExtractsInternalLinks) {
   const FilterCase& c = GetParam();
   std::string html = "<!doctype html><html><body>" + c.body + "</body></html>";
   EXPECT_EQ(ExtractInternalLinksWithAnchors(html, kPage, kSite), c.expect) << c.body;
+  // Reading the links from the tree and resolving them apart gives the same.
+  absl::StatusOr<html::Document> doc = html::Document::Parse(html);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(ResolvePageLinks(CollectLinks(*doc), kPage, kSite).anchors, c.expect) << c.body;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,6 +92,10 @@ TEST(LinkGraphTest, TargetsAreDistinctInDocumentOrder) {
   EXPECT_EQ(links.targets, extractInternalLinks(*doc, kPage, kSite));
   EXPECT_EQ(links.anchors, ExtractInternalLinksWithAnchors(*doc, kPage, kSite));
   EXPECT_EQ(links.anchors.size(), 3u);
+  PageLinks apart = ResolvePageLinks(CollectLinks(*doc), kPage, kSite);
+  EXPECT_EQ(apart.targets, links.targets);
+  EXPECT_EQ(apart.anchors, links.anchors);
+  EXPECT_THAT(ResolvePageLinks(CollectLinks(*doc), kPage, "").targets, IsEmpty());
 }
 
 TEST(LinkGraphTest, NothingWithoutUsableInput) {

@@ -43,28 +43,22 @@ struct SaveContext {
   storage::Database* db;
 };
 
-// The internal links of a page, read from the crawl's own parse of it so
-// that saving does not parse the page again.
-struct ReadLinks {
-  std::string site_url;  // the property URL they were read against
-  analysis::PageLinks links;
-};
-
-// Links read by the page builder, waiting for their page to be handed to
-// the save callback. Thread-safe.
+// The candidate links of pages, read by the page builder from the parse the
+// crawl already made (so that saving does not parse each page again) and
+// waiting for their page to be handed to the save callback. Thread-safe.
 class LinkNotes {
  public:
-  void Put(const std::string& page_url, ReadLinks links) {
+  void Put(const std::string& page_url, std::vector<analysis::RawLink> links) {
     absl::MutexLock lock(&mu_);
     // Every built page reaches the callback; the bound only guards memory.
     if (notes_.size() >= kMaxNotes) notes_.clear();
     notes_.insert_or_assign(page_url, std::move(links));
   }
-  std::optional<ReadLinks> Take(const std::string& page_url) {
+  std::optional<std::vector<analysis::RawLink>> Take(const std::string& page_url) {
     absl::MutexLock lock(&mu_);
     auto it = notes_.find(page_url);
     if (it == notes_.end()) return std::nullopt;
-    ReadLinks links = std::move(it->second);
+    std::vector<analysis::RawLink> links = std::move(it->second);
     notes_.erase(it);
     return links;
   }
@@ -72,20 +66,17 @@ class LinkNotes {
  private:
   static constexpr size_t kMaxNotes = 64;
   absl::Mutex mu_;
-  absl::flat_hash_map<std::string, ReadLinks> notes_ ABSL_GUARDED_BY(mu_);
+  absl::flat_hash_map<std::string, std::vector<analysis::RawLink>> notes_ ABSL_GUARDED_BY(mu_);
 };
 
-// The default page builder, which also reads the page's internal links
+// The default page builder, which also reads the page's candidate links
 // from the parse it was given.
-crawl::PageBuilder LinkReadingBuilder(std::string site_url, LinkNotes* notes) {
-  return [base = crawl::DefaultPageBuilder(), site_url = std::move(site_url),
+crawl::PageBuilder LinkReadingBuilder(LinkNotes* notes) {
+  return [base = crawl::DefaultPageBuilder(),
           notes](analysis::PageInput page) -> absl::StatusOr<model::Result> {
     const html::Document* doc = page.document;
     absl::StatusOr<model::Result> built = base(std::move(page));
-    if (built.ok() && doc != nullptr && !site_url.empty()) {
-      notes->Put(built->url,
-                 ReadLinks{site_url, analysis::ExtractPageLinks(*doc, built->url, site_url)});
-    }
+    if (built.ok() && doc != nullptr) notes->Put(built->url, analysis::CollectLinks(*doc));
     return built;
   };
 }
@@ -93,17 +84,17 @@ crawl::PageBuilder LinkReadingBuilder(std::string site_url, LinkNotes* notes) {
 // Stores one page the crawler created or replaced: the row first (waiting
 // out other writers), then its internal links, then the "Saved" line. When
 // the row cannot be written the page is skipped: no links, no line.
-// `read` holds the links when the builder read them already.
+// `read` holds the page's candidate links when the builder read them.
 absl::Status SavePage(const SaveContext& save, int64_t property_id, const model::Result& page,
-                      const std::optional<ReadLinks>& read) {
+                      const std::optional<std::vector<analysis::RawLink>>& read) {
   const storage::UpsertScrapeResultParams params = storage::ResultToUpsertParams(property_id, page);
   RETURN_IF_ERROR(storage::UpsertWithRetry(save.ctx, *save.q, params));
   absl::StatusOr<storage::Property> property = save.q->GetProperty(save.ctx, property_id);
   if (property.ok()) {
-    // Links are best effort: the page row is what the crawl is for. Links
-    // read against another property URL than the stored one are read again.
-    if (read.has_value() && read->site_url == property->url && !page.html.empty()) {
-      storage::UpsertPageLinks(save.ctx, save.db, property_id, page.url, read->links)
+    // Links are best effort: the page row is what the crawl is for.
+    if (read.has_value() && !page.html.empty() && !property->url.empty()) {
+      storage::UpsertPageLinks(save.ctx, save.db, property_id, page.url,
+                               analysis::ResolvePageLinks(*read, page.url, property->url))
           .IgnoreError();
     } else {
       storage::UpsertPageLinks(save.ctx, save.db, property_id, page.url, page.html,
@@ -133,7 +124,8 @@ class PageSaver {
   PageSaver& operator=(const PageSaver&) = delete;
 
   // Queues a copy of `page` with the links read from it, if any.
-  void Add(int64_t property_id, const model::Result& page, std::optional<ReadLinks> links) {
+  void Add(int64_t property_id, const model::Result& page,
+           std::optional<std::vector<analysis::RawLink>> links) {
     absl::MutexLock lock(&mu_, absl::Condition(this, &PageSaver::HasRoom));
     queue_.push_back({property_id, page, std::move(links)});
   }
@@ -152,7 +144,7 @@ class PageSaver {
   struct Item {
     int64_t property_id;
     model::Result page;
-    std::optional<ReadLinks> links;
+    std::optional<std::vector<analysis::RawLink>> links;
   };
 
   bool HasRoom() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return queue_.size() < kCapacity; }
@@ -272,7 +264,7 @@ absl::Status RunCrawl(Command& cmd) {
   }
 
   LinkNotes link_notes;
-  options.push_back(crawl::WithPageBuilder(LinkReadingBuilder(property->url, &link_notes)));
+  options.push_back(crawl::WithPageBuilder(LinkReadingBuilder(&link_notes)));
 
   auto console = std::make_shared<CrawlConsole>();
   crawl::Scraper scraper(console);
