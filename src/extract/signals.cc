@@ -24,12 +24,19 @@ std::string_view StripAsciiSpace(std::string_view s) {
 
 KeywordSet::KeywordSet(std::initializer_list<std::string_view> substrings,
                        std::initializer_list<std::string_view> tokens) {
-  for (auto s : substrings) substrings_.emplace_back(s);
+  for (auto s : substrings) {
+    if (s.empty()) {
+      matches_empty_ = true;
+      continue;
+    }
+    by_first_[static_cast<unsigned char>(s.front())].emplace_back(s);
+  }
   for (auto s : tokens) tokens_.emplace_back(s);
 }
 
 bool KeywordSet::Matches(std::string_view text) const {
   if (text.empty()) return false;
+  if (matches_empty_) return true;
   // Called for most elements of a page: the lower-case copy reuses one
   // buffer per thread.
   thread_local std::string lower;
@@ -37,8 +44,13 @@ bool KeywordSet::Matches(std::string_view text) const {
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
-  for (const std::string& k : substrings_) {
-    if (lower.find(k) != std::string::npos) return true;
+  // One pass over the text; at each position only the keywords starting
+  // with its character are tried.
+  const std::string_view view(lower);
+  for (size_t i = 0; i < view.size(); ++i) {
+    for (const std::string& k : by_first_[static_cast<unsigned char>(view[i])]) {
+      if (view.substr(i, k.size()) == k) return true;
+    }
   }
   if (tokens_.empty()) return false;
   size_t i = 0;

@@ -12,6 +12,7 @@
 #ifndef ORBISK_EXTRACT_SIGNALS_H_
 #define ORBISK_EXTRACT_SIGNALS_H_
 
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -29,7 +30,9 @@ class KeywordSet {
   bool Matches(std::string_view text) const;
 
  private:
-  std::vector<std::string> substrings_;
+  // Substring keywords by their first character.
+  std::array<std::vector<std::string>, 256> by_first_;
+  bool matches_empty_ = false;  // an empty keyword is in every text
   std::vector<std::string> tokens_;
 };
 
