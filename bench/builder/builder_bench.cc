@@ -94,6 +94,8 @@ void Build(const std::string& html) {
 
 // The whole builder on every corpus page once per iteration: the median over
 // pages of each page's median CPU time, and CPU time per 100 KB of HTML.
+// CPU time is the process's: the builder works out the reader view on a
+// helper thread, whose time counts too.
 void BM_BuilderCorpus(benchmark::State& state) {
   const auto& pages = Corpus();
   BenchRegistry();
@@ -101,9 +103,9 @@ void BM_BuilderCorpus(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < pages.size(); ++i) {
-      const double start = orbisk::bench::ThreadCpuMicros();
+      const double start = orbisk::bench::ProcessCpuMicros();
       Build(pages[i].html);
-      times[i].push_back(orbisk::bench::ThreadCpuMicros() - start);
+      times[i].push_back(orbisk::bench::ProcessCpuMicros() - start);
       bytes += pages[i].html.size();
     }
   }
@@ -132,6 +134,7 @@ void BM_Builder100KB(benchmark::State& state) {
   BenchRegistry();
   state.SetLabel(page.name + " " + std::to_string(page.html.size() / 1024) + " KB");
   std::vector<double> times;
+  std::vector<double> wall;
   for (auto _ : state) {
     analysis::PageInput in = Input(page.html);
     if (state.range(0) == 1) {
@@ -139,12 +142,17 @@ void BM_Builder100KB(benchmark::State& state) {
                        {"canonical", "regex", R"re(rel="canonical" href="([^"]*)")re"},
                        {"title", "xpath", "//title"}};
     }
-    const double start = orbisk::bench::ThreadCpuMicros();
+    const double start = orbisk::bench::ProcessCpuMicros();
+    const double wall_start = orbisk::bench::WallMicros();
     auto built = analysis::BuildResultFromHTML(std::move(in));
-    times.push_back(orbisk::bench::ThreadCpuMicros() - start);
+    wall.push_back(orbisk::bench::WallMicros() - wall_start);
+    times.push_back(orbisk::bench::ProcessCpuMicros() - start);
     benchmark::DoNotOptimize(built);
   }
+  // CPU time of the whole process (the reader view's helper thread
+  // included), and the wall time a caller waits.
   state.counters["median_cpu_us"] = orbisk::bench::Median(times);
+  state.counters["median_wall_us"] = orbisk::bench::Median(wall);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.html.size()));
 }
 BENCHMARK(BM_Builder100KB)->Unit(benchmark::kMicrosecond)->ArgName("extractors")->Arg(0)->Arg(1);

@@ -1,8 +1,10 @@
 #include "analysis/builder.h"
 
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -132,6 +134,21 @@ absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
   const html::Document& doc = input.document != nullptr ? *input.document : *own_parse;
   const std::string& page_url = input.page_url;
 
+  // The reader view only reads the tree: it is worked out on a thread of
+  // its own while the rest of the result is built.
+  auto reader_view = [&doc, &page_url] {
+    absl::StatusOr<extract::ReadableArticle> article =
+        extract::ExtractReadableContent(doc, page_url, {.html_only = true});
+    return article.ok() ? std::move(article->html) : std::string();
+  };
+  std::future<std::string> readable_html;
+  try {
+    readable_html = std::async(std::launch::async, reader_view);
+  } catch (const std::system_error&) {
+    // No thread to be had: work it out here when it is needed.
+    readable_html = std::async(std::launch::deferred, reader_view);
+  }
+
   BuiltPage built;
   model::Result& r = built.result;
   r.url = page_url;
@@ -155,11 +172,6 @@ absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
 
   r.id = URLUUID(page_url);
 
-  if (absl::StatusOr<extract::ReadableArticle> article =
-          extract::ExtractReadableContent(doc, page_url, {.html_only = true});
-      article.ok()) {
-    r.readable_html = std::move(article->html);
-  }
   extract::MainContent main = extract::ExtractMainContent(doc, page_url);
   r.main_content_html = std::string(TrimSpace(main.html));
   r.content_author = std::string(TrimSpace(main.author));
@@ -169,15 +181,6 @@ absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
 
   r.h1_count = static_cast<int>(doc.ElementsByTag("h1").size());
   r.canonical_url = FirstAttr(doc, "link[rel='canonical']", "href");
-
-  if (std::string_view main_text = TrimSpace(main.text); !main_text.empty()) {
-    r.word_count = static_cast<int>(html::CountWords(main_text));
-  } else {
-    model::Result reader_only;
-    reader_only.readable_html = r.readable_html;
-    reader_only.text = r.text;
-    r.word_count = static_cast<int>(html::CountWords(reader_only.BestExtractedText()));
-  }
 
   r.image_count = static_cast<int>(doc.ElementsByTag("img").size());
   // The same-site list is part of the result of the call but comes from the
@@ -209,6 +212,16 @@ absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
 
   std::vector<VerificationIssue> hreflang_issues = VerifyHreflang(doc, page_url);
   r.hreflang_links = ExtractHreflang(doc, page_url);
+
+  r.readable_html = readable_html.get();
+  if (std::string_view main_text = TrimSpace(main.text); !main_text.empty()) {
+    r.word_count = static_cast<int>(html::CountWords(main_text));
+  } else {
+    model::Result reader_only;
+    reader_only.readable_html = r.readable_html;
+    reader_only.text = r.text;
+    r.word_count = static_cast<int>(html::CountWords(reader_only.BestExtractedText()));
+  }
 
   r.status_code = input.status_code;
   r.redirect_count = input.redirect_count;

@@ -15,7 +15,8 @@
 // Thread-safety: BuildResultFromHTML is a pure function of its input and may
 // run on several threads at once. The schema registry used by JSON-LD
 // validation is the only shared state it touches; the registry has its own
-// lock.
+// lock. Each call works out the reader view on a thread of its own while it
+// builds the rest, and waits for it before returning.
 #ifndef ORBISK_ANALYSIS_BUILDER_H_
 #define ORBISK_ANALYSIS_BUILDER_H_
 

@@ -427,8 +427,8 @@ TEST(ComputeContentHashTest, CollapsesWhiteSpace) {
 // The hash is of CollapseSpace's output, whatever bytes the text holds.
 TEST(ComputeContentHashTest, AgreesWithCollapseSpaceOnAwkwardText) {
   const std::string_view cases[] = {
-      "\x85a\xc2\x85b",               // a lone continuation byte; U+0085 (NEL)
-      "a\xe3\x80\x80b\xe2\x80\xa8",   // U+3000, U+2028
+      "\x85" "a\xc2\x85" "b",           // a lone continuation byte; U+0085 (NEL)
+      "a\xe3\x80\x80" "b\xe2\x80\xa8",  // U+3000, U+2028
       "\xff\xfe \xc3",                 // invalid lead bytes, truncated sequence
       "\xed\xa0\x80 x",               // an encoded surrogate
       "\v\fword\x1c\x1fword",          // \v and \f are space; 0x1c-0x1f are not
