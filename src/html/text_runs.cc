@@ -237,18 +237,16 @@ class Scanner {
     return n;
   }
 
-  // A quoted attribute value from `a` to `b`: its leading run is replaced
-  // when it is long enough.
-  void Value(size_t a, size_t b, char quote) {
+  // The end of the run from `k` (before `b`) of characters the parser
+  // passes through unchanged and `stop` does not end (it sees ASCII bytes
+  // only).
+  template <class Stop>
+  size_t RunEnd(size_t k, size_t b, Stop stop) const {
     const auto* s = reinterpret_cast<const unsigned char*>(in_.data());
-    size_t k = a;
     while (k < b) {
       const unsigned char d = s[k];
       if (d < 0x80) {
-        if (d == '&' || d == static_cast<unsigned char>(quote) ||
-            (kASCII[d] == kUnsafe && (d < 0x20 || d == 0x7F))) {
-          break;
-        }
+        if (stop(d)) break;
         ++k;
       } else {
         const size_t len = PlainSequence(s + k, s + b);
@@ -256,6 +254,16 @@ class Scanner {
         k += len;
       }
     }
+    return k;
+  }
+
+  // A quoted attribute value from `a` to `b`: its leading run is replaced
+  // when it is long enough.
+  void Value(size_t a, size_t b, char quote) {
+    const auto q = static_cast<unsigned char>(quote);
+    const size_t k = RunEnd(a, b, [q](unsigned char d) {
+      return d == '&' || d == q || (kASCII[d] == kUnsafe && (d < 0x20 || d == 0x7F));
+    });
     if (k - a >= TextRuns::kMinRun && attr_runs_->size() < kPerPlane) {
       Replace(a, k, 0x100000 + static_cast<uint32_t>(attr_runs_->size()), attr_runs_);
     }
@@ -280,18 +288,7 @@ class Scanner {
         continue;
       }
       // A run starts here: plain characters, blanks included.
-      size_t k = i;
-      while (k < b) {
-        const unsigned char d = s[k];
-        if (d < 0x80) {
-          if (kASCII[d] == kUnsafe) break;
-          ++k;
-        } else {
-          const size_t len = PlainSequence(s + k, s + b);
-          if (len == 0) break;
-          k += len;
-        }
-      }
+      size_t k = RunEnd(i, b, [](unsigned char d) { return kASCII[d] == kUnsafe; });
       if (k - i >= TextRuns::kMinRun && runs_->size() < kPerPlane) {
         Replace(i, k, 0xF0000 + static_cast<uint32_t>(runs_->size()), runs_);
       }
