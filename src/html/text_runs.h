@@ -31,7 +31,7 @@ namespace orbisk::html {
 class TextRuns {
  public:
   // Runs shorter than this stay in the input.
-  static constexpr size_t kMinRun = 16;
+  static constexpr size_t kMinRun = 8;
 
   // Writes `html` with every long run replaced by a placeholder into `*out`
   // and remembers the runs (views into `html`, which must outlive this).
