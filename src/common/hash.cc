@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "absl/status/status.h"
@@ -34,7 +35,7 @@ const EVP_MD* Sha1() {
   }();
   return md;
 }
-const EVP_MD* Sha256() {
+const EVP_MD* Sha256Algorithm() {
   static const EVP_MD* const md = [] {
     const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     return fetched != nullptr ? fetched : EVP_sha256();
@@ -130,8 +131,16 @@ std::string Sha1Hex(std::string_view data) {
 
 std::string Sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = Digest(Sha256(), {data}, digest);
+  unsigned len = Digest(Sha256Algorithm(), {data}, digest);
   return Hex(digest, len);
+}
+
+std::array<unsigned char, 32> Sha256(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  Digest(Sha256Algorithm(), {data}, digest);
+  std::array<unsigned char, 32> out;
+  std::memcpy(out.data(), digest, out.size());
+  return out;
 }
 
 absl::StatusOr<std::string> UUIDv5(std::string_view namespace_uuid_text, std::string_view name) {

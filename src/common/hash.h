@@ -7,6 +7,7 @@
 #ifndef ORBISK_COMMON_HASH_H_
 #define ORBISK_COMMON_HASH_H_
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ std::string Sha1Hex(std::string_view data);
 
 // SHA-256 of `data` as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(std::string_view data);
+
+// SHA-256 of `data`, the 32 bytes of the digest.
+std::array<unsigned char, 32> Sha256(std::string_view data);
 
 // The version-5 UUID of `name` in the namespace `namespace_uuid_text`, as
 // "xxxxxxxx-xxxx-5xxx-yxxx-xxxxxxxxxxxx" in lower case. The namespace may

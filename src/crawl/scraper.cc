@@ -1,7 +1,6 @@
 #include "crawl/scraper.h"
 
-#include <openssl/evp.h>
-
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -98,15 +97,10 @@ int64_t MillisSince(Clock::time_point start) {
 // A 128-bit digest of a URL text (SHA-256, cut): the crawl's bookkeeping
 // keys, so that it does not grow with the length of the URLs.
 absl::uint128 UrlKey(std::string_view s) {
-  // Fetched once: EVP_sha256() alone makes every digest look the algorithm
-  // up again.
-  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, kSha256 != nullptr ? kSha256 : EVP_sha256(), nullptr);
+  const std::array<unsigned char, 32> md = Sha256(s);
   uint64_t hi = 0, lo = 0;
-  std::memcpy(&hi, md, 8);
-  std::memcpy(&lo, md + 8, 8);
+  std::memcpy(&hi, md.data(), 8);
+  std::memcpy(&lo, md.data() + 8, 8);
   return absl::MakeUint128(hi, lo);
 }
 
