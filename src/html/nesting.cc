@@ -410,6 +410,10 @@ class Limiter {
 
 }  // namespace
 
+bool IsTextOnlyElement(std::string_view lower_name) {
+  return (FlagsOf(lower_name) & kRawText) != 0;
+}
+
 bool LimitNestingDepth(std::string_view html, int max_depth, std::string* out) {
   return Limiter(html, max_depth).Run(out);
 }

@@ -25,6 +25,10 @@ namespace orbisk::html {
 // otherwise.
 bool LimitNestingDepth(std::string_view html, int max_depth, std::string* out);
 
+// True for the HTML elements whose content the tokenizer reads as text, not
+// markup (script, style, textarea, title, ...); `lower_name` in lower case.
+bool IsTextOnlyElement(std::string_view lower_name);
+
 }  // namespace orbisk::html
 
 #endif  // ORBISK_HTML_NESTING_H_

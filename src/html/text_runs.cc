@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "html/ascii.h"
+#include "html/nesting.h"
 
 namespace orbisk::html {
 namespace {
@@ -61,27 +62,7 @@ size_t PlainSequence(const unsigned char* p, const unsigned char* end) {
   return 0;  // invalid, or the placeholders' planes
 }
 
-// Case-insensitive: does `s` at `i` start with `word` (lower case)?
-bool StartsWithLower(std::string_view s, size_t i, std::string_view word) {
-  if (s.size() - i < word.size()) return false;
-  for (size_t k = 0; k < word.size(); ++k) {
-    if (AsciiLower(s[i + k]) != word[k]) return false;
-  }
-  return true;
-}
-
 bool IsAlpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-
-// Elements whose content is not markup.
-bool IsTextOnly(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"script",   "style",    "xmp",     "iframe",
-                                                "noembed",  "noframes", "textarea", "title",
-                                                "plaintext"};
-  for (std::string_view n : kNames) {
-    if (n == name) return true;
-  }
-  return false;
-}
 
 class Scanner {
  public:
@@ -141,7 +122,7 @@ class Scanner {
     }
     if (name == "frameset") return kAbort;  // frameset documents drop text
     const size_t resume = SkipTag(k, true);
-    if (IsTextOnly(name)) text_only_ = name;
+    if (IsTextOnlyElement(name)) text_only_ = name;
     return resume;
   }
 
@@ -158,10 +139,9 @@ class Scanner {
       size_t p = in_.find("</", from);
       if (p == std::string_view::npos) return n;
       const size_t after = p + 2 + text_only_.size();
-      if (StartsWithLower(in_, p + 2, text_only_) && after < n &&
-          (IsBlank(in_[after]) || in_[after] == '\r' || in_[after] == '/' ||
-           in_[after] == '>')) {
-        return p;
+      if (after < n && EqualsIgnoreAsciiCase(in_.substr(p + 2, text_only_.size()), text_only_)) {
+        const char c = in_[after];
+        if (IsBlank(c) || c == '\r' || c == '/' || c == '>') return p;
       }
       from = p + 2;
     }
