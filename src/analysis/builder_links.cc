@@ -32,12 +32,11 @@ const html::Selector& LinkSelector() {
 // The countable link targets of `doc`: `targets` holds each distinct one,
 // the result one index into it per a element, in document order. Pages
 // repeat their links (menus, footers), so each distinct href is resolved
-// once, and each distinct host looked up once.
+// once (RegistrableDomain remembers the hosts).
 std::vector<size_t> CollectTargets(const html::Document& doc, const url::GenericURL& page,
                                    std::vector<Target>& targets) {
   constexpr size_t kSkip = static_cast<size_t>(-1);
   absl::flat_hash_map<std::string_view, size_t> by_href;
-  absl::flat_hash_map<std::string, std::string> domains;
   std::vector<size_t> out;
   for (html::Node a : doc.Select(LinkSelector())) {
     std::optional<std::string_view> href = a.Attr("href");
@@ -52,13 +51,7 @@ std::vector<size_t> CollectTargets(const html::Document& doc, const url::Generic
         std::string text = resolved->String();
         t.normalized = url::NormalizeURL(text);
         t.key = t.normalized.empty() ? std::move(text) : t.normalized;
-        std::string host = resolved->Hostname();
-        auto domain = domains.find(host);
-        if (domain == domains.end()) {
-          std::string registrable = url::RegistrableDomain(host);
-          domain = domains.emplace(std::move(host), std::move(registrable)).first;
-        }
-        t.domain = domain->second;
+        t.domain = url::RegistrableDomain(resolved->Hostname());
         it->second = targets.size();
         targets.push_back(std::move(t));
       }

@@ -50,6 +50,16 @@ std::string InternalTarget(std::string_view href, const LinkBase& base) {
   return url::NormalizeURL(resolved->String());
 }
 
+// Calls fn(element, href) for each `a` element with a candidate href, in
+// document order.
+template <class Fn>
+void ForEachCandidate(const html::Document& doc, Fn fn) {
+  for (html::Node node : doc.Elements()) {
+    if (!node.IsNamed("a")) continue;
+    if (std::optional<std::string_view> href = CandidateHref(node)) fn(node, *href);
+  }
+}
+
 // Gathers the distinct targets and (target, anchor text) pairs in the
 // order they come.
 class LinkSet {
@@ -94,25 +104,18 @@ PageLinks ExtractPageLinks(const html::Document& doc, std::string_view page_url,
   std::optional<LinkBase> base = ParseBase(page_url, site_url);
   if (!base.has_value()) return {};
   LinkSet links;
-  for (html::Node node : doc.Elements()) {
-    if (!node.IsNamed("a")) continue;
-    std::optional<std::string_view> href = CandidateHref(node);
-    if (!href.has_value()) continue;
-    std::string target = InternalTarget(*href, *base);
-    if (target.empty()) continue;
-    links.Add(std::move(target), textContent(node));
-  }
+  ForEachCandidate(doc, [&](html::Node a, std::string_view href) {
+    std::string target = InternalTarget(href, *base);
+    if (!target.empty()) links.Add(std::move(target), textContent(a));
+  });
   return links.Take();
 }
 
 std::vector<RawLink> CollectLinks(const html::Document& doc) {
   std::vector<RawLink> out;
-  for (html::Node node : doc.Elements()) {
-    if (!node.IsNamed("a")) continue;
-    std::optional<std::string_view> href = CandidateHref(node);
-    if (!href.has_value()) continue;
-    out.push_back(RawLink{std::string(*href), textContent(node)});
-  }
+  ForEachCandidate(doc, [&](html::Node a, std::string_view href) {
+    out.push_back(RawLink{std::string(href), textContent(a)});
+  });
   return out;
 }
 
@@ -155,13 +158,10 @@ std::vector<std::string> extractInternalLinks(const html::Document& doc,
   std::optional<LinkBase> base = ParseBase(page_url, site_url);
   if (!base.has_value()) return out;
   absl::flat_hash_set<std::string> seen;
-  for (html::Node node : doc.Elements()) {
-    if (!node.IsNamed("a")) continue;
-    std::optional<std::string_view> href = CandidateHref(node);
-    if (!href.has_value()) continue;
-    std::string target = InternalTarget(*href, *base);
+  ForEachCandidate(doc, [&](html::Node, std::string_view href) {
+    std::string target = InternalTarget(href, *base);
     if (!target.empty() && seen.insert(target).second) out.push_back(std::move(target));
-  }
+  });
   return out;
 }
 
