@@ -54,28 +54,23 @@ inline const CorpusPage& TypicalCorpusPage() {
                            });
 }
 
-// Thread CPU time in microseconds: per-page figures stay meaningful on a
-// busy machine, where wall time also counts other processes.
-inline double ThreadCpuMicros() {
+// The time of `clock` in microseconds.
+inline double ClockMicros(clockid_t clock) {
   timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-// Process CPU time in microseconds: also counts helper threads that work
-// for the measured call.
-inline double ProcessCpuMicros() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
+// Thread CPU time: per-page figures stay meaningful on a busy machine, where
+// wall time also counts other processes.
+inline double ThreadCpuMicros() { return ClockMicros(CLOCK_THREAD_CPUTIME_ID); }
 
-// Monotonic wall-clock time in microseconds.
-inline double WallMicros() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
+// Process CPU time: also counts helper threads that work for the measured
+// call.
+inline double ProcessCpuMicros() { return ClockMicros(CLOCK_PROCESS_CPUTIME_ID); }
+
+// Monotonic wall-clock time.
+inline double WallMicros() { return ClockMicros(CLOCK_MONOTONIC); }
 
 // The median of `v` (0 when empty).
 inline double Median(std::vector<double> v) {
