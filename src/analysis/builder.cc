@@ -1,14 +1,17 @@
 #include "analysis/builder.h"
 
-#include <future>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
 #include "analysis/builder_jsonld.h"
 #include "analysis/builder_links.h"
 #include "analysis/hreflang.h"
@@ -124,6 +127,99 @@ std::vector<model::WebMCPTool> extractWebMCPFormTools(const html::Document& doc)
   return tools;
 }
 
+namespace {
+
+// Work a page result needs that can run beside the rest: the process's
+// helper thread takes it when it is free, and the caller does it itself
+// otherwise (or when the helper has not started it by the time the caller
+// needs it). The helper thread starts once and stays, so pages pay no
+// thread start.
+class SideTask {
+ public:
+  explicit SideTask(std::function<void()> fn) : fn_(std::move(fn)) { Helper().Offer(this); }
+  ~SideTask() { Wait(); }
+  SideTask(const SideTask&) = delete;
+  SideTask& operator=(const SideTask&) = delete;
+
+  // Returns once the work is done.
+  void Wait() { Helper().Wait(this); }
+
+ private:
+  class HelperThread {
+   public:
+    HelperThread() {
+      try {
+        std::thread([this] { Run(); }).detach();
+        available_ = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: every caller does its own work.
+      }
+    }
+
+    void Offer(SideTask* t) {
+      absl::MutexLock lock(&mu_);
+      // A busy helper leaves the task with its caller.
+      if (available_ && pending_ == nullptr && !busy_) {
+        pending_ = t;
+        busy_ = true;
+      }
+    }
+
+    void Wait(SideTask* t) {
+      {
+        absl::MutexLock lock(&mu_);
+        if (t->done_) return;
+        if (pending_ == t) {
+          pending_ = nullptr;  // not started: the caller takes it back
+          busy_ = false;
+        } else if (t->taken_) {
+          mu_.Await(absl::Condition(&t->done_));
+          return;
+        }
+      }
+      t->fn_();
+      absl::MutexLock lock(&mu_);
+      t->done_ = true;
+    }
+
+   private:
+    bool HasPending() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return pending_ != nullptr; }
+
+    void Run() {
+      while (true) {
+        SideTask* t;
+        {
+          absl::MutexLock lock(&mu_, absl::Condition(this, &HelperThread::HasPending));
+          t = pending_;
+          pending_ = nullptr;
+          t->taken_ = true;
+        }
+        t->fn_();
+        absl::MutexLock lock(&mu_);
+        t->done_ = true;
+        busy_ = false;
+      }
+    }
+
+    absl::Mutex mu_;
+    SideTask* pending_ ABSL_GUARDED_BY(mu_) = nullptr;  // offered, not started
+    bool busy_ ABSL_GUARDED_BY(mu_) = false;            // a task offered or running
+    bool available_ = false;
+  };
+
+  static HelperThread& Helper() {
+    static HelperThread* const helper = new HelperThread();  // never destroyed
+    return *helper;
+  }
+
+  std::function<void()> fn_;
+  // Guarded by the helper's mutex.
+  bool taken_ = false;  // the helper started it
+  bool done_ = false;
+};
+
+}  // namespace
+
 absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
   std::optional<html::Document> own_parse;
   if (input.document == nullptr) {
@@ -134,20 +230,14 @@ absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
   const html::Document& doc = input.document != nullptr ? *input.document : *own_parse;
   const std::string& page_url = input.page_url;
 
-  // The reader view only reads the tree: it is worked out on a thread of
-  // its own while the rest of the result is built.
-  auto reader_view = [&doc, &page_url] {
+  // The reader view only reads the tree: it is worked out beside the rest
+  // of the result.
+  std::string readable_html;
+  SideTask reader_view([&doc, &page_url, &readable_html] {
     absl::StatusOr<extract::ReadableArticle> article =
         extract::ExtractReadableContent(doc, page_url, {.html_only = true});
-    return article.ok() ? std::move(article->html) : std::string();
-  };
-  std::future<std::string> readable_html;
-  try {
-    readable_html = std::async(std::launch::async, reader_view);
-  } catch (const std::system_error&) {
-    // No thread to be had: work it out here when it is needed.
-    readable_html = std::async(std::launch::deferred, reader_view);
-  }
+    if (article.ok()) readable_html = std::move(article->html);
+  });
 
   BuiltPage built;
   model::Result& r = built.result;
@@ -213,7 +303,8 @@ absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
   std::vector<VerificationIssue> hreflang_issues = VerifyHreflang(doc, page_url);
   r.hreflang_links = ExtractHreflang(doc, page_url);
 
-  r.readable_html = readable_html.get();
+  reader_view.Wait();
+  r.readable_html = std::move(readable_html);
   if (std::string_view main_text = TrimSpace(main.text); !main_text.empty()) {
     r.word_count = static_cast<int>(html::CountWords(main_text));
   } else {

@@ -15,8 +15,9 @@
 // Thread-safety: BuildResultFromHTML is a pure function of its input and may
 // run on several threads at once. The schema registry used by JSON-LD
 // validation is the only shared state it touches; the registry has its own
-// lock. Each call works out the reader view on a thread of its own while it
-// builds the rest, and waits for it before returning.
+// lock. Each call hands the reader view to a helper thread the process keeps
+// (or works it out itself when the helper is busy) while it builds the
+// rest, and waits for it before returning.
 #ifndef ORBISK_ANALYSIS_BUILDER_H_
 #define ORBISK_ANALYSIS_BUILDER_H_
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "analysis/builder_extractors.h"
@@ -612,6 +613,41 @@ TEST(BuildResultFromHTMLCorpusTest, EveryPageBuilds) {
       EXPECT_TRUE(link.starts_with("http://fakehost")) << link;
     }
     EXPECT_EQ(static_cast<size_t>(r.internal_links_count), built->same_site_links.size());
+  }
+}
+
+// The reader view runs on a shared helper thread or on the caller's own;
+// callers on several threads at once get what a lone caller gets.
+TEST(BuildResultFromHTMLCorpusTest, ConcurrentCallersGetTheSameResults) {
+  const std::vector<std::filesystem::path> dirs = CorpusPages();
+  ASSERT_GE(dirs.size(), 4u);
+  std::vector<std::string> pages;
+  std::vector<model::Result> alone;
+  for (size_t i = 0; i < 4; ++i) {
+    pages.push_back(ReadFile((dirs[i] / "source.html").string()));
+    alone.push_back(Build(Input(pages.back())));
+  }
+  std::vector<std::vector<model::Result>> got(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < pages.size(); ++i) {
+          absl::StatusOr<BuiltPage> built = BuildResultFromHTML(Input(pages[(i + t) % 4]));
+          got[t].push_back(built.ok() ? built->result : model::Result());
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (size_t t = 0; t < 4; ++t) {
+    ASSERT_EQ(got[t].size(), 12u);
+    for (size_t k = 0; k < got[t].size(); ++k) {
+      const model::Result& want = alone[(k % 4 + t) % 4];
+      EXPECT_EQ(got[t][k].readable_html, want.readable_html);
+      EXPECT_EQ(got[t][k].main_content_html, want.main_content_html);
+      EXPECT_EQ(got[t][k].word_count, want.word_count);
+    }
   }
 }
 
