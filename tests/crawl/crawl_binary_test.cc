@@ -222,12 +222,12 @@ class HangingSite {
 };
 
 // A port on 127.0.0.1 where nothing listens.
-std::string ClosedPortURL() { return absl::StrCat("http://127.0.0.1:", FreeLoopbackPort(), "/"); }
 
 TEST(CrawlFailureTest, BadStartsEndWithOneFatalLineAndStoreNothing) {
   Sandbox box;
   ASSERT_EQ(box.Run({"properties", "create", "Site", "http://127.0.0.1:9/"}).status, 0);
-  const std::string refused = ClosedPortURL();
+  const ClosedLoopbackPort closed;
+  const std::string refused = closed.url();
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -312,7 +312,8 @@ TEST_F(CrawlTest, PageThatCannotBeSavedIsSkippedAndTheCrawlGoesOn) {
 TEST_F(CrawlTest, ProxiesEnabledWithoutAListCrawlDirectly) {
   SetUpSite();
   // Enabled with an empty list address, then with a list nobody serves.
-  for (const std::string& list : {std::string(""), ClosedPortURL() + "proxies.txt"}) {
+  const ClosedLoopbackPort closed;
+  for (const std::string& list : {std::string(""), closed.url() + "proxies.txt"}) {
     ASSERT_EQ(ExecSQL(box_.DefaultDB(),
                       absl::StrCat("INSERT OR REPLACE INTO app_settings(key, value_json) VALUES "
                                    "('proxy', '{\"enabled\":true,\"list_url\":\"",
@@ -320,7 +321,7 @@ TEST_F(CrawlTest, ProxiesEnabledWithoutAListCrawlDirectly) {
               "");
     const RunResult r = box_.Run({"crawl"});
     ASSERT_EQ(r.status, 0) << list << ": " << r.err;
-    EXPECT_EQ(SavedLines(r.out).size(), kSavedLinesOfAFullCrawl) << list;
+    EXPECT_EQ(SavedLines(r.out).size(), kSavedLinesOfAFullCrawl) << list << "\n" << r.out;
   }
 }
 

@@ -218,6 +218,25 @@ int FreeLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
+ClosedLoopbackPort::ClosedLoopbackPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) std::abort();
+  socklen_t len = sizeof(addr);
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+}
+
+ClosedLoopbackPort::~ClosedLoopbackPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string ClosedLoopbackPort::url() const {
+  return absl::StrCat("http://127.0.0.1:", port_, "/");
+}
+
 std::optional<std::string> FatalMessage(const std::string& err) {
   static const std::regex* const kLine =
       new std::regex(std::string("^") + kTimestampPattern + "([^\n]*)\n$");

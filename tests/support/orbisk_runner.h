@@ -119,6 +119,25 @@ class SampleSite {
 // A TCP port on 127.0.0.1 that was free a moment ago (bound, read, closed).
 int FreeLoopbackPort();
 
+// A TCP port on 127.0.0.1 that refuses connections for as long as this
+// object lives: it stays bound without listening, so no other program (or
+// test running beside this one) can take it.
+class ClosedLoopbackPort {
+ public:
+  ClosedLoopbackPort();
+  ~ClosedLoopbackPort();
+  ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+  ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>/".
+  std::string url() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // The fatal line's time stamp, as a regular expression.
 inline constexpr char kTimestampPattern[] =
     R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
