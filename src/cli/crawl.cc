@@ -1,6 +1,8 @@
 // The crawl command: crawls one property's site and stores every page row
 // and the internal links of each page as the crawler hands the pages over,
 // printing a "Saved" line per stored row.
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -17,6 +19,7 @@
 #include "analysis/link_graph.h"
 #include "absl/strings/str_format.h"
 #include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
 #include "cli/commands.h"
 #include "cli/frame.h"
 #include "common/status_macros.h"
@@ -27,6 +30,7 @@
 #include "html/document.h"
 #include "model/result.h"
 #include "net/proxy.h"
+#include "storage/database.h"
 #include "storage/page_links.h"
 #include "storage/page_rows.h"
 #include "storage/queries.h"
@@ -81,6 +85,25 @@ crawl::PageBuilder LinkReadingBuilder(LinkNotes* notes) {
   };
 }
 
+// The internal links to store for `page`: the candidate links the builder
+// read (`read`), else those of the page's HTML, resolved against the page and
+// the property URL. Nothing when the page has no HTML.
+std::optional<analysis::PageLinks> LinksToStore(
+    const model::Result& page, const std::optional<std::vector<analysis::RawLink>>& read,
+    const std::string& property_url) {
+  if (page.html.empty() || property_url.empty()) return std::nullopt;
+  if (read.has_value()) return analysis::ResolvePageLinks(*read, page.url, property_url);
+  return analysis::ExtractPageLinks(page.html, page.url, property_url);
+}
+
+void PrintSaved(const model::Result& page) {
+  const std::string line =
+      absl::StrFormat("Saved: %s (status %d, %d words)\n", page.url, page.status_code,
+                      page.word_count);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
 // Stores one page the crawler created or replaced: the row first (waiting
 // out other writers), then its internal links, then the "Saved" line. When
 // the row cannot be written the page is skipped: no links, no line.
@@ -92,31 +115,29 @@ absl::Status SavePage(const SaveContext& save, int64_t property_id, const model:
   absl::StatusOr<storage::Property> property = save.q->GetProperty(save.ctx, property_id);
   if (property.ok()) {
     // Links are best effort: the page row is what the crawl is for.
-    if (read.has_value() && !page.html.empty() && !property->url.empty()) {
-      storage::UpsertPageLinks(save.ctx, save.db, property_id, page.url,
-                               analysis::ResolvePageLinks(*read, page.url, property->url))
-          .IgnoreError();
-    } else {
-      storage::UpsertPageLinks(save.ctx, save.db, property_id, page.url, page.html,
-                               property->url)
-          .IgnoreError();
+    if (std::optional<analysis::PageLinks> links = LinksToStore(page, read, property->url)) {
+      storage::UpsertPageLinks(save.ctx, save.db, property_id, page.url, *links).IgnoreError();
     }
   }
-  const std::string line =
-      absl::StrFormat("Saved: %s (status %d, %d words)\n", page.url, page.status_code,
-                      page.word_count);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  PrintSaved(page);
   return absl::OkStatus();
 }
 
 // Saves pages on a thread of its own, in the order they were handed over,
-// so the crawl fetches and analyses the next page while the last one is
-// written. At most kCapacity pages wait; a crawl that outruns the disk
-// waits for room. Thread-safe.
+// so the crawl fetches and analyses the next page while the last ones are
+// written. Pages are written in batches, one transaction each: every commit
+// rewrites the index pages it touched, so a transaction per page would write
+// the link indexes many times over. A batch is what is queued once the queue
+// holds kBatch pages, kGatherTime passed or the crawl ended; its "Saved"
+// lines follow its commit. A batch that cannot be written as one (the lock
+// not to be had, a failure that ends the transaction) is saved page by page.
+// At most kCapacity pages wait; a crawl that outruns the disk waits for
+// room. Thread-safe.
 class PageSaver {
  public:
-  static constexpr size_t kCapacity = 16;
+  static constexpr size_t kBatch = 16;
+  static constexpr size_t kCapacity = kBatch + kBatch / 2;
+  static constexpr absl::Duration kGatherTime = absl::Milliseconds(200);
 
   explicit PageSaver(SaveContext save) : save_(std::move(save)), worker_([this] { Run(); }) {}
   ~PageSaver() { Finish(); }
@@ -151,23 +172,75 @@ class PageSaver {
   bool HasWork() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     return !queue_.empty() || finished_;
   }
+  bool BatchReady() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return queue_.size() >= kBatch || finished_;
+  }
 
   void Run() {
     while (true) {
-      Item item;
+      std::vector<Item> batch;
       {
         absl::MutexLock lock(&mu_, absl::Condition(this, &PageSaver::HasWork));
         if (queue_.empty()) return;  // finished and drained
-        item = std::move(queue_.front());
-        queue_.pop_front();
+        mu_.AwaitWithTimeout(absl::Condition(this, &PageSaver::BatchReady), kGatherTime);
+        while (!queue_.empty() && batch.size() < kBatch) {
+          batch.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
       }
-      // A page whose row cannot be written is skipped; the crawl goes on.
-      SavePage(save_, item.property_id, item.page, item.links).IgnoreError();
+      std::vector<bool> stored;
+      if (SaveTogether(batch, &stored)) {
+        for (size_t i = 0; i < batch.size(); ++i) {
+          if (stored[i]) PrintSaved(batch[i].page);
+        }
+      } else {
+        // A page whose row cannot be written is skipped; the crawl goes on.
+        for (const Item& item : batch) {
+          SavePage(save_, item.property_id, item.page, item.links).IgnoreError();
+        }
+      }
       // The writer's page cache and file mapping only ever fill with pages
       // it wrote or read once; emptying them now and then keeps the
       // crawl's memory flat however large the file grows.
-      if (++saved_ % kReleaseEvery == 0) save_.db->ReleaseMemory();
+      const int64_t before = saved_;
+      saved_ += static_cast<int64_t>(batch.size());
+      if (saved_ / kReleaseEvery != before / kReleaseEvery) save_.db->ReleaseMemory();
     }
+  }
+
+  // Writes the batch in one transaction: each page's row, then its links
+  // (best effort, as SavePage). A page whose row is refused is left out and
+  // marked so in `stored`. Returns false, with nothing stored, when the
+  // transaction cannot be started or committed or a failure ended it.
+  bool SaveTogether(const std::vector<Item>& batch, std::vector<bool>* stored) {
+    stored->assign(batch.size(), false);
+    absl::StatusOr<storage::Transaction> tx =
+        storage::Transaction::Begin(save_.db, storage::Transaction::Mode::kImmediate, save_.ctx);
+    if (!tx.ok()) return false;
+    const std::unique_ptr<storage::Queries> q = save_.q->WithTx(&*tx);
+    const auto ended = [&tx] { return sqlite3_get_autocommit(tx->handle()) != 0; };
+    std::optional<int64_t> property_id;
+    std::string property_url;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const Item& item = batch[i];
+      const absl::Status row =
+          q->UpsertScrapeResult(save_.ctx, storage::ResultToUpsertParams(item.property_id, item.page));
+      if (ended()) return false;
+      if (!row.ok()) continue;
+      (*stored)[i] = true;
+      if (property_id != item.property_id) {
+        absl::StatusOr<storage::Property> property = q->GetProperty(save_.ctx, item.property_id);
+        if (ended()) return false;
+        property_id = item.property_id;
+        property_url = property.ok() ? property->url : std::string();
+      }
+      if (std::optional<analysis::PageLinks> links =
+              LinksToStore(item.page, item.links, property_url)) {
+        storage::UpsertPageLinks(*tx, item.property_id, item.page.url, *links).IgnoreError();
+        if (ended()) return false;
+      }
+    }
+    return tx->Commit().ok();
   }
 
   static constexpr int64_t kReleaseEvery = 16;

@@ -1,12 +1,18 @@
 #include "crawl/observer.h"
 
+#include <stdio.h>
+
 namespace orbisk::crawl {
 
 void ConsolePrinter::OnLine(std::string_view line) {
   absl::MutexLock lock(&mu_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  // The stream's own lock keeps the line whole beside other threads that
+  // write to the same stream.
+  flockfile(out_);
+  fwrite_unlocked(line.data(), 1, line.size(), out_);
+  putc_unlocked('\n', out_);
+  fflush_unlocked(out_);
+  funlockfile(out_);
 }
 
 void EventSinkObserver::OnLine(std::string_view line) {

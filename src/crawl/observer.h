@@ -56,7 +56,8 @@ class CrawlObserver {
 };
 
 // Writes each line and a line feed to `out` (standard output by default) and
-// flushes; ignores events.
+// flushes, all under the stream's lock, so a line stays whole beside other
+// threads writing to the same stream; ignores events.
 class ConsolePrinter final : public CrawlObserver {
  public:
   explicit ConsolePrinter(std::FILE* out = stdout) : out_(out) {}

@@ -547,6 +547,13 @@ TEST(CrawlTest, RobotsTxtMarksResultsWithoutStoppingFetches) {
   EXPECT_EQ(site.Hits("/private/x"), 2);
 }
 
+Cookie NamedCookie(std::string name, std::string value) {
+  Cookie c;
+  c.name = std::move(name);
+  c.value = std::move(value);
+  return c;
+}
+
 TEST(CrawlTest, SendsConfiguredHeadersAndCookies) {
   Site site;
   site.Page("/", "<title>t</title>");
@@ -556,7 +563,8 @@ TEST(CrawlTest, SendsConfiguredHeadersAndCookies) {
                   .Crawl(Bg(), 7, site.URL("/"), got.Callback(),
                          {WithUserAgent("   "),
                           WithHeaders({{"accept", "text/html"}, {"x-test", "1"}, {"cookie", "a=1"}}),
-                          WithCookies({{"b", "2"}, {"b", "3"}, {"", "x"}, {"c", "4"}})})
+                          WithCookies({NamedCookie("b", "2"), NamedCookie("b", "3"),
+                                       NamedCookie("", "x"), NamedCookie("c", "4")})})
                   .ok());
   EXPECT_EQ(site.RequestHeader("/", "User-Agent"), "Orbisk/1.0");
   EXPECT_EQ(site.RequestHeader("/", "Accept"), "text/html");
@@ -716,6 +724,41 @@ TEST(ObserverTest, SinkGetsEventsAndConsoleGetsLines) {
   EXPECT_THAT(names, ElementsAre("crawl:complete"));
   // Neither half is required.
   EventSinkObserver(nullptr, nullptr).OnEvent(kEventComplete, nlohmann::json{});
+}
+
+// The crawl command's saver writes its own lines to standard output from
+// another thread; a console line must never be split by one of them.
+TEST(ConsolePrinterTest, LinesStayWholeBesideOtherWritersOfTheSameStream) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  ConsolePrinter printer(out);
+  constexpr int kLines = 20000;
+  std::thread other([out] {
+    for (int i = 0; i < kLines; ++i) {
+      std::fputs("Saved: x\n", out);
+      std::fflush(out);
+    }
+  });
+  for (int i = 0; i < kLines; ++i) printer.OnLine("Visiting y");
+  other.join();
+  std::rewind(out);
+  char buf[64];
+  int visiting = 0;
+  int saved = 0;
+  while (std::fgets(buf, sizeof(buf), out) != nullptr) {
+    const std::string line(buf);
+    if (line == "Visiting y\n") {
+      ++visiting;
+    } else if (line == "Saved: x\n") {
+      ++saved;
+    } else {
+      ADD_FAILURE() << "split line: " << line;
+      break;
+    }
+  }
+  std::fclose(out);
+  EXPECT_EQ(visiting, kLines);
+  EXPECT_EQ(saved, kLines);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "storage/page_links.h"
 
+#include <sqlite3.h>
+
 #include <utility>
 
 #include "common/status_macros.h"
@@ -37,11 +39,9 @@ absl::Status ExecBound(Connection& conn, std::string_view sql, const Args&... ar
   return stmt->Exec();
 }
 
-absl::Status WriteLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
-                        std::string_view from_url, const analysis::PageLinks& links) {
-  ASSIGN_OR_RETURN(Transaction tx, Transaction::Begin(db, Transaction::Mode::kImmediate, ctx));
-  Connection& conn = tx.conn();
-  // Any early return below leaves `tx` to roll back in its destructor.
+// Replaces the page's rows on `conn`, inside the caller's transaction.
+absl::Status WriteLinksOn(Connection& conn, int64_t property_id, std::string_view from_url,
+                          const analysis::PageLinks& links) {
   RETURN_IF_ERROR(ExecBound(conn, kDeleteLinksSQL, property_id, from_url));
   RETURN_IF_ERROR(ExecBound(conn, kDeleteAnchorsSQL, property_id, from_url));
   if (!links.targets.empty()) {
@@ -60,6 +60,14 @@ absl::Status WriteLinks(const ContextPtr& ctx, Database* db, int64_t property_id
       RETURN_IF_ERROR(insert->Exec());
     }
   }
+  return absl::OkStatus();
+}
+
+absl::Status WriteLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
+                        std::string_view from_url, const analysis::PageLinks& links) {
+  ASSIGN_OR_RETURN(Transaction tx, Transaction::Begin(db, Transaction::Mode::kImmediate, ctx));
+  // An early return leaves `tx` to roll back in its destructor.
+  RETURN_IF_ERROR(WriteLinksOn(tx.conn(), property_id, from_url, links));
   return tx.Commit();
 }
 
@@ -105,6 +113,23 @@ absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t proper
                              std::string_view from_url, const analysis::PageLinks& links) {
   if (db == nullptr || from_url.empty()) return absl::OkStatus();
   return WriteLinks(ctx, db, property_id, from_url, links);
+}
+
+absl::Status UpsertPageLinks(Transaction& tx, int64_t property_id, std::string_view from_url,
+                             const analysis::PageLinks& links) {
+  if (from_url.empty()) return absl::OkStatus();
+  Connection& conn = tx.conn();
+  // A savepoint keeps a failure from leaving half of the page's links.
+  RETURN_IF_ERROR(conn.Exec("SAVEPOINT page_links"));
+  absl::Status status = WriteLinksOn(conn, property_id, from_url, links);
+  if (!status.ok()) {
+    // When the failure ended the transaction there is nothing to undo.
+    if (!sqlite3_get_autocommit(tx.handle())) {
+      conn.Exec("ROLLBACK TO page_links; RELEASE page_links").IgnoreError();
+    }
+    return status;
+  }
+  return conn.Exec("RELEASE page_links");
 }
 
 absl::Status ComputeInlinkCounts(const ContextPtr& ctx, Database* db, int64_t property_id,

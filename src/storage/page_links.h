@@ -55,6 +55,12 @@ absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t proper
 absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
                              std::string_view from_url, const analysis::PageLinks& links);
 
+// The same inside the caller's write transaction, which commits it: the
+// page's rows are replaced whole or, on a failure, left as they were (the
+// rest of the transaction stays).
+absl::Status UpsertPageLinks(Transaction& tx, int64_t property_id, std::string_view from_url,
+                             const analysis::PageLinks& links);
+
 // Per target merge key, the number of stored source pages linking to it
 // (self-links included); targets sharing a merge key are summed. *out is
 // cleared first. A query failure leaves it empty and returns the error; a

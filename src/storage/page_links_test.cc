@@ -146,6 +146,41 @@ TEST_F(PageLinksTest, FailedWriteKeepsTheOldRows) {
   EXPECT_THAT(Anchors(), ElementsAre(AnchorRow{1, a, "https://example.com/x", "X"}));
 }
 
+// Inside a caller's transaction: a page whose links fail keeps its old rows,
+// the pages around it are written, and nothing shows before the commit.
+TEST_F(PageLinksTest, WritesInsideATransactionPageByPage) {
+  const std::string a = "https://example.com/a";
+  const std::string b = "https://example.com/b";
+  const std::string c = "https://example.com/c";
+  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, b, R"(<a href="/old">Old</a>)", kSite).ok());
+  Exec("CREATE TRIGGER refuse BEFORE INSERT ON page_link_anchors WHEN NEW.anchor_text = 'boom' "
+       "BEGIN SELECT RAISE(ABORT, 'anchor refused'); END");
+  const auto links = [](std::string_view from, std::string_view html) {
+    return analysis::ExtractPageLinks(html, from, kSite);
+  };
+  {
+    absl::StatusOr<Transaction> tx = Transaction::Begin(db_.get(), Transaction::Mode::kImmediate);
+    ASSERT_TRUE(tx.ok()) << tx.status();
+    EXPECT_TRUE(UpsertPageLinks(*tx, 1, a, links(a, R"(<a href="/x">X</a>)")).ok());
+    // Two rows of page b are written before the third is refused.
+    EXPECT_EQ(UpsertPageLinks(*tx, 1, b,
+                              links(b, R"(<a href="/y">Y</a><a href="/z">Z</a><a href="/w">boom</a>)"))
+                  .message(),
+              "anchor refused");
+    EXPECT_TRUE(UpsertPageLinks(*tx, 1, c, links(c, R"(<a href="/x">Again</a>)")).ok());
+    EXPECT_TRUE(UpsertPageLinks(*tx, 1, "", links(c, R"(<a href="/q">Q</a>)")).ok());
+    // Another connection sees none of it yet.
+    EXPECT_THAT(Anchors(), ElementsAre(AnchorRow{1, b, "https://example.com/old", "Old"}));
+    ASSERT_TRUE(tx->Commit().ok());
+  }
+  EXPECT_THAT(Links(), ElementsAre(LinkRow{1, a, "https://example.com/x"},
+                                   LinkRow{1, b, "https://example.com/old"},
+                                   LinkRow{1, c, "https://example.com/x"}));
+  EXPECT_THAT(Anchors(), ElementsAre(AnchorRow{1, a, "https://example.com/x", "X"},
+                                     AnchorRow{1, b, "https://example.com/old", "Old"},
+                                     AnchorRow{1, c, "https://example.com/x", "Again"}));
+}
+
 TEST_F(PageLinksTest, InlinkCountsSumTargetsSharingAMergeKey) {
   Exec("INSERT INTO page_links VALUES "
        "(1, 'https://example.com/', 'https://example.com/a'),"

@@ -79,6 +79,8 @@ class CrawlTest : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
   }
   std::string Query(const std::string& sql) const { return QueryValue(box_.DefaultDB(), sql); }
+
+  void CrawlBesideAnotherWriter(absl::Duration hold);
   std::string O() const { return site_->origin(); }
 
   Sandbox box_;
@@ -325,10 +327,10 @@ TEST_F(CrawlTest, ProxiesEnabledWithoutAListCrawlDirectly) {
   }
 }
 
-TEST_F(CrawlTest, WaitsForAnotherWriterAndLosesNoRow) {
+// Another writer holds the write lock for `hold` while the crawl runs; the
+// crawl waits it out and stores every page with its links.
+void CrawlTest::CrawlBesideAnotherWriter(absl::Duration hold) {
   SetUpSite();
-  // Another writer holds the write lock for two seconds while the crawl
-  // runs; the crawl waits it out.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(box_.DefaultDB().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other,
@@ -336,8 +338,8 @@ TEST_F(CrawlTest, WaitsForAnotherWriterAndLosesNoRow) {
                          "VALUES ('other-writer', '1');",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  std::thread release([other] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::thread release([other, hold] {
+    absl::SleepFor(hold);
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
   });
@@ -345,11 +347,18 @@ TEST_F(CrawlTest, WaitsForAnotherWriterAndLosesNoRow) {
   const RunResult r = box_.Run({"crawl"});
   release.join();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_GE(absl::Now() - start, absl::Seconds(1));
-  EXPECT_EQ(SavedLines(r.out).size(), kSavedLinesOfAFullCrawl);
+  EXPECT_GE(absl::Now() - start, hold / 2);
+  EXPECT_EQ(SavedLines(r.out).size(), kSavedLinesOfAFullCrawl) << r.out;
   EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "28");
+  EXPECT_EQ(Query("SELECT COUNT(DISTINCT from_url) FROM page_links"), "26");
   EXPECT_EQ(Query("SELECT value_json FROM app_settings WHERE key = 'other-writer'"), "1");
 }
+
+TEST_F(CrawlTest, WaitsForAnotherWriterAndLosesNoRow) { CrawlBesideAnotherWriter(absl::Seconds(2)); }
+
+// Longer than one wait for the lock (5 seconds): the pages are then stored
+// one by one, each retried until the lock is free.
+TEST_F(CrawlTest, OutwaitsALongerLockAndLosesNoRow) { CrawlBesideAnotherWriter(absl::Seconds(7)); }
 
 TEST_F(CrawlTest, KilledHalfwayLeavesAnOpenableFileWithEverySavedPage) {
   // Slow pages, so the crawl is surely halfway when it is killed.
