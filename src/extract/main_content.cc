@@ -398,7 +398,16 @@ std::string CleanAuthor(std::string_view raw) {
 
 // Author named in the page's markup, for pages without author metadata.
 std::string AuthorFromMarkup(const html::Document& doc) {
+  // Microdata first, then the first rel="author" element with a short text:
+  // both are looked for in one walk.
+  std::optional<std::string> rel_author;
   for (html::Node n : doc.Elements()) {
+    if (!rel_author.has_value() &&
+        (n.AttrOr("rel") == "author" ||
+         (n.Is("a") && n.AttrOr("rel").find("author") != std::string_view::npos))) {
+      std::string text = CollapseSpace(n.VisibleText());
+      if (!text.empty() && RuneCount(text) < 100) rel_author = std::move(text);
+    }
     auto itemprop = n.Attr("itemprop");
     if (itemprop && itemprop->find("author") != std::string_view::npos) {
       if (auto content = n.Attr("content"); content && !TrimSpace(*content).empty()) {
@@ -414,12 +423,7 @@ std::string AuthorFromMarkup(const html::Document& doc) {
       if (!text.empty() && RuneCount(text) < 100) return text;
     }
   }
-  for (html::Node n : doc.Elements()) {
-    if (n.AttrOr("rel") == "author" || (n.Is("a") && n.AttrOr("rel").find("author") != std::string_view::npos)) {
-      std::string text = CollapseSpace(n.VisibleText());
-      if (!text.empty() && RuneCount(text) < 100) return text;
-    }
-  }
+  if (rel_author.has_value()) return *std::move(rel_author);
   // A byline block: the name is its link, else its short text.
   auto in_comments = [](html::Node n) {
     for (html::Node p = n; p; p = p.Parent()) {
