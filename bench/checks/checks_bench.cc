@@ -4,8 +4,8 @@
 // builder runs them. The parse itself is measured once for scale; the checks
 // never parse again when handed the document.
 //
-//   build/bench/checks_bench --benchmark_repetitions=10 \
-//       --benchmark_report_aggregates_only=true
+//   build/bench/checks_bench --benchmark_repetitions=10
+//       --benchmark_report_aggregates_only=true   (one command line)
 
 #include <filesystem>
 #include <fstream>

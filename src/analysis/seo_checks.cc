@@ -119,8 +119,21 @@ std::vector<VerificationIssue> VerifyTwitterCard(const model::TwitterGraph& card
   return out;
 }
 
-std::vector<VerificationIssue> VerifyContent(std::string_view text) {
+namespace {
+
+std::vector<VerificationIssue> ThinContentIssues(size_t words) {
   std::vector<VerificationIssue> out;
+  if (words < kThinContentWords) {
+    out.push_back(Issue("content", "", kInfo,
+                        "Page has thin content (under 300 words); consider adding more "
+                        "substantive content"));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<VerificationIssue> VerifyContent(std::string_view text) {
   // Counting stops at the threshold: only "fewer than 300" matters.
   size_t words = 0;
   bool in_word = false;
@@ -131,12 +144,7 @@ std::vector<VerificationIssue> VerifyContent(std::string_view text) {
     in_word = !space;
     i += static_cast<size_t>(r.size);
   }
-  if (words < kThinContentWords) {
-    out.push_back(Issue("content", "", kInfo,
-                        "Page has thin content (under 300 words); consider adding more "
-                        "substantive content"));
-  }
-  return out;
+  return ThinContentIssues(words);
 }
 
 std::vector<VerificationIssue> VerifyHTTP(int status_code, int redirect_count,
@@ -292,7 +300,8 @@ std::vector<VerificationIssue> Verify(const model::Result& result, const html::D
   Append(out, VerifyMeta(result.title, result.description));
   Append(out, VerifyOpenGraph(result.open_graph));
   Append(out, VerifyTwitterCard(result.twitter_graph));
-  Append(out, VerifyContent(result.BestExtractedText()));
+  // VerifyContent(result.BestExtractedText()), without building the text.
+  Append(out, ThinContentIssues(result.BestExtractedWordsUpTo(kThinContentWords)));
   Append(out, VerifyHTTP(result.status_code, result.redirect_count, result.response_time_ms));
 
   if (result.h1_count == 0) {

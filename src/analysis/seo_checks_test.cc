@@ -105,14 +105,20 @@ TEST(VerifySocialTest, BlankTagsAreReported) {
             (Issues{{"open_graph", "og:title", "Missing og:title", "info"},
                     {"open_graph", "og:description", "Missing og:description", "info"},
                     {"open_graph", "og:image", "Missing og:image", "info"}}));
-  EXPECT_EQ(VerifyOpenGraph({.title = "T", .description = " ", .image = "i.png"}),
+  EXPECT_EQ(VerifyOpenGraph({.title = "T", .description = " ", .image = "i.png", .url = ""}),
             (Issues{{"open_graph", "og:description", "Missing og:description", "info"}}));
   // The URL plays no part.
   EXPECT_THAT(VerifyOpenGraph({.title = "T", .description = "D", .image = "I", .url = ""}),
               IsEmpty());
-  EXPECT_EQ(VerifyTwitterCard({.card = "\t", .title = "x"}),
+  EXPECT_EQ(VerifyTwitterCard(
+                {.card = "\t", .handle = "", .title = "x", .description = "", .image = "", .url = ""}),
             (Issues{{"twitter", "twitter:card", "Missing twitter:card", "info"}}));
-  EXPECT_THAT(VerifyTwitterCard({.card = "summary"}), IsEmpty());
+  EXPECT_THAT(VerifyTwitterCard({.card = "summary",
+                                  .handle = "",
+                                  .title = "",
+                                  .description = "",
+                                  .image = "",
+                                  .url = ""}), IsEmpty());
 }
 
 TEST(VerifyContentTest, ThinContentBelow300Words) {

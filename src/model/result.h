@@ -231,6 +231,9 @@ struct Result {
   // The page's best main-content plain text: the plain text of
   // MainContentHTML, else of ReadableHTML, else the trimmed body text.
   std::string BestExtractedText() const;
+  // The number of words (runs of anything but Unicode white space) of
+  // BestExtractedText(), counted up to `limit`, without building the text.
+  size_t BestExtractedWordsUpTo(size_t limit) const;
 
   static constexpr auto kFields = std::make_tuple(
       MakeField("ID", &Result::id), MakeField("URL", &Result::url),
@@ -290,6 +293,10 @@ struct Result {
 // collapses runs of Unicode white space to single blanks. Entities are left
 // as they are. Blank input gives "".
 std::string htmlToPlainText(std::string_view html);
+
+// The number of words of htmlToPlainText(html), counted up to `limit`,
+// without building the text.
+size_t PlainTextWordsUpTo(std::string_view html, size_t limit);
 
 }  // namespace orbisk::model
 

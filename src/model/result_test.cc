@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
 #include "encoding/json.h"
 
 namespace orbisk::model {
@@ -30,6 +36,38 @@ TEST(BestExtracted, UsesTrimmedBodyTextWhenBothExtractsAreEmpty) {
   r.text = "\u00a0 Body text\u3000";
   EXPECT_EQ(r.BestExtractedHTML(), "<div> </div>");
   EXPECT_EQ(r.BestExtractedText(), "Body text");
+}
+
+// Counting words without building the text gives the words of the text:
+// random markup with unclosed tags, Unicode and invalid bytes, in each
+// field of the fallback order.
+TEST(BestExtracted, WordCountMatchesTheText) {
+  const std::vector<std::string> pieces = {
+      "<p>", "</p>", "<", ">", " ", "\n", "\u00a0", "\u3000", "a", "bc", "\u00e9t\u00e9",
+      "\xe2", "\x82", "<b\nclass='x'>", "&amp;", "\t"};
+  std::mt19937 rng(7);
+  const auto random_text = [&] {
+    std::string s;
+    const int n = std::uniform_int_distribution<int>(0, 12)(rng);
+    for (int i = 0; i < n; ++i) {
+      s += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+    }
+    return s;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    Result r;
+    r.main_content_html = random_text();
+    r.readable_html = random_text();
+    r.text = random_text();
+    const size_t words = Fields(r.BestExtractedText()).size();
+    for (size_t limit : {size_t{0}, size_t{1}, size_t{2}, size_t{1000}}) {
+      ASSERT_EQ(r.BestExtractedWordsUpTo(limit), std::min(words, limit))
+          << "main: " << r.main_content_html << "\nreadable: " << r.readable_html
+          << "\ntext: " << r.text << "\nlimit: " << limit;
+    }
+    ASSERT_EQ(PlainTextWordsUpTo(r.readable_html, 1000),
+              Fields(htmlToPlainText(r.readable_html)).size());
+  }
 }
 
 TEST(HtmlToPlainText, Cases) {
