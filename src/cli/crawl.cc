@@ -135,8 +135,8 @@ absl::Status SavePage(const SaveContext& save, int64_t property_id, const model:
 // room. Thread-safe.
 class PageSaver {
  public:
-  static constexpr size_t kBatch = 16;
-  static constexpr size_t kCapacity = kBatch + kBatch / 2;
+  static constexpr size_t kBatch = 12;
+  static constexpr size_t kCapacity = kBatch + kBatch / 3;
   static constexpr absl::Duration kGatherTime = absl::Milliseconds(200);
 
   explicit PageSaver(SaveContext save) : save_(std::move(save)), worker_([this] { Run(); }) {}

@@ -578,20 +578,50 @@ class HttpCrawl {
     LinkFrame frame;
     absl::flat_hash_set<std::string> queued;
     for (html::Node a : doc.Select(*kLinks)) {
-      std::string abs = ResolveLink(*a.Attr("href"), base);
-      absl::StatusOr<url::GenericURL> u = url::Parse(abs);
-      if (!u.ok() || url::IsNonContentURL(&*u)) continue;
-      if (!HostInScope(u->Hostname())) {
-        frame.Add(false, links_.Intern(abs));
-        continue;
+      const std::string abs = ResolveLink(*a.Attr("href"), base);
+      const LinkFacts& facts = FactsOf(abs);
+      switch (facts.kind) {
+        case LinkFacts::kSkip:
+          break;
+        case LinkFacts::kOutOfScope:
+          frame.Add(false, links_.Intern(abs));
+          break;
+        case LinkFacts::kInScope:
+          if (visited_.Contains(facts.id) || !queued.insert(facts.id).second) break;
+          frame.Add(true, links_.Intern(facts.target));
+          break;
       }
-      std::string target = url::NormalizeURL(abs);
-      if (target.empty()) continue;
-      std::optional<std::string> id = Identity(target);
-      if (!id || visited_.Contains(*id) || !queued.insert(*id).second) continue;
-      frame.Add(true, links_.Intern(target));
     }
     return frame;
+  }
+
+  // What a link's absolute URL means to the crawl. It depends on the URL
+  // alone, and a site's pages link to the same URLs over and over, so the
+  // answers are remembered.
+  struct LinkFacts {
+    enum Kind { kSkip, kOutOfScope, kInScope } kind = kSkip;
+    std::string target;  // in scope: the normalised URL to visit
+    std::string id;      // in scope: its identity
+  };
+
+  const LinkFacts& FactsOf(const std::string& abs) {
+    auto it = link_facts_.find(abs);
+    if (it != link_facts_.end()) return it->second;
+    if (link_facts_.size() >= kMaxRememberedLinks) link_facts_.clear();
+    LinkFacts facts;
+    absl::StatusOr<url::GenericURL> u = url::Parse(abs);
+    if (u.ok() && !url::IsNonContentURL(&*u)) {
+      if (!HostInScope(u->Hostname())) {
+        facts.kind = LinkFacts::kOutOfScope;
+      } else if (std::string target = url::NormalizeURL(abs); !target.empty()) {
+        if (std::optional<std::string> id = Identity(target)) {
+          facts.kind = LinkFacts::kInScope;
+          facts.target = std::move(target);
+          facts.id = *std::move(id);
+        }
+      }
+    }
+    return link_facts_.emplace(abs, std::move(facts)).first->second;
   }
 
   // HostInCrawlScope for the crawl's start host and scope, remembered per
@@ -643,6 +673,8 @@ class HttpCrawl {
   robots::RobotsTester robots_;
   static constexpr size_t kMaxRememberedHosts = 4096;
   absl::flat_hash_map<std::string, bool> host_in_scope_;
+  static constexpr size_t kMaxRememberedLinks = 8192;
+  absl::flat_hash_map<std::string, LinkFacts> link_facts_;
   VisitedSet visited_;
   LinkTable links_;
   ResultStore store_;
