@@ -1,8 +1,6 @@
 // The crawl command: crawls one property's site and stores every page row
 // and the internal links of each page as the crawler hands the pages over,
 // printing a "Saved" line per stored row.
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -218,26 +216,25 @@ class PageSaver {
         storage::Transaction::Begin(save_.db, storage::Transaction::Mode::kImmediate, save_.ctx);
     if (!tx.ok()) return false;
     const std::unique_ptr<storage::Queries> q = save_.q->WithTx(&*tx);
-    const auto ended = [&tx] { return sqlite3_get_autocommit(tx->handle()) != 0; };
     std::optional<int64_t> property_id;
     std::string property_url;
     for (size_t i = 0; i < batch.size(); ++i) {
       const Item& item = batch[i];
       const absl::Status row =
           q->UpsertScrapeResult(save_.ctx, storage::ResultToUpsertParams(item.property_id, item.page));
-      if (ended()) return false;
+      if (tx->Ended()) return false;
       if (!row.ok()) continue;
       (*stored)[i] = true;
       if (property_id != item.property_id) {
         absl::StatusOr<storage::Property> property = q->GetProperty(save_.ctx, item.property_id);
-        if (ended()) return false;
+        if (tx->Ended()) return false;
         property_id = item.property_id;
         property_url = property.ok() ? property->url : std::string();
       }
       if (std::optional<analysis::PageLinks> links =
               LinksToStore(item.page, item.links, property_url)) {
         storage::UpsertPageLinks(*tx, item.property_id, item.page.url, *links).IgnoreError();
-        if (ended()) return false;
+        if (tx->Ended()) return false;
       }
     }
     return tx->Commit().ok();

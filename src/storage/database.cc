@@ -513,6 +513,10 @@ absl::Status Transaction::Commit() {
   return status;
 }
 
+bool Transaction::Ended() const {
+  return !lease_ || sqlite3_get_autocommit(lease_.handle()) != 0;
+}
+
 absl::Status Transaction::Rollback() {
   if (!lease_) return absl::FailedPreconditionError(kTxDoneText);
   absl::Status status = lease_->Exec("ROLLBACK");

@@ -186,6 +186,11 @@ class Transaction {
   absl::Status Commit();
   absl::Status Rollback();
 
+  // True once the transaction is over: committed, rolled back, or rolled
+  // back by SQLite itself after a failure (a full disk, an I/O error), when
+  // nothing done in it will be kept.
+  bool Ended() const;
+
  private:
   explicit Transaction(Lease lease) : lease_(std::move(lease)) {}
   Lease lease_;

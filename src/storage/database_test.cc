@@ -322,9 +322,21 @@ TEST_F(DatabaseTest, TransactionCommitsOrRollsBack) {
     ASSERT_TRUE(stmt.ok());
     ASSERT_TRUE((*stmt)->BindAll("kept", "{\"a\":1}").ok());
     ASSERT_TRUE((*stmt)->Exec().ok());
+    // A failed statement leaves the transaction going.
+    EXPECT_FALSE(tx->conn().Exec("INSERT INTO no_such_table VALUES (1)").ok());
+    EXPECT_FALSE(tx->Ended());
     EXPECT_TRUE(tx->Commit().ok());
+    EXPECT_TRUE(tx->Ended());
     EXPECT_EQ(tx->Commit().message(),
               "sql: transaction has already been committed or rolled back");
+  }
+  {
+    // Rolled back under the transaction's feet, as SQLite does after some
+    // failures.
+    auto tx = Transaction::Begin(db.get());
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(tx->conn().Exec("ROLLBACK").ok());
+    EXPECT_TRUE(tx->Ended());
   }
   EXPECT_THAT(Strings(db.get(), "SELECT key FROM app_settings"), ElementsAreArray({"kept"}));
 }

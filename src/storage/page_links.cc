@@ -1,7 +1,5 @@
 #include "storage/page_links.h"
 
-#include <sqlite3.h>
-
 #include <utility>
 
 #include "common/status_macros.h"
@@ -124,7 +122,7 @@ absl::Status UpsertPageLinks(Transaction& tx, int64_t property_id, std::string_v
   absl::Status status = WriteLinksOn(conn, property_id, from_url, links);
   if (!status.ok()) {
     // When the failure ended the transaction there is nothing to undo.
-    if (!sqlite3_get_autocommit(tx.handle())) {
+    if (!tx.Ended()) {
       conn.Exec("ROLLBACK TO page_links; RELEASE page_links").IgnoreError();
     }
     return status;
