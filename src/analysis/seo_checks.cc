@@ -135,16 +135,7 @@ std::vector<VerificationIssue> ThinContentIssues(size_t words) {
 
 std::vector<VerificationIssue> VerifyContent(std::string_view text) {
   // Counting stops at the threshold: only "fewer than 300" matters.
-  size_t words = 0;
-  bool in_word = false;
-  for (size_t i = 0; i < text.size() && words < kThinContentWords;) {
-    const DecodedRune r = DecodeRune(text.substr(i));
-    const bool space = IsSpace(r.rune);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-    i += static_cast<size_t>(r.size);
-  }
-  return ThinContentIssues(words);
+  return ThinContentIssues(CountFieldsUpTo(text, kThinContentWords));
 }
 
 std::vector<VerificationIssue> VerifyHTTP(int status_code, int redirect_count,

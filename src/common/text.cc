@@ -185,6 +185,19 @@ std::vector<std::string_view> Fields(std::string_view s) {
   return out;
 }
 
+size_t CountFieldsUpTo(std::string_view s, size_t limit) {
+  size_t fields = 0;
+  bool in_field = false;
+  for (size_t i = 0; i < s.size() && fields < limit;) {
+    const DecodedRune d = DecodeRune(s.substr(i));
+    const bool space = IsSpace(d.rune);
+    if (!space && !in_field) ++fields;
+    in_field = !space;
+    i += static_cast<size_t>(d.size);
+  }
+  return fields;
+}
+
 std::string CollapseSpace(std::string_view s) {
   std::string out;
   out.reserve(s.size());

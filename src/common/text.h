@@ -54,6 +54,9 @@ std::string_view TrimSpace(std::string_view s);
 // The non-empty pieces of `s` between runs of Unicode white space.
 std::vector<std::string_view> Fields(std::string_view s);
 
+// Fields(s).size(), counted up to `limit` and without building the fields.
+size_t CountFieldsUpTo(std::string_view s, size_t limit);
+
 // Fields(s) joined with single blanks: trims and collapses white space.
 std::string CollapseSpace(std::string_view s);
 

@@ -78,6 +78,14 @@ TEST(FieldsTest, SplitsAtWhiteSpaceRuns) {
   EXPECT_THAT(Fields("\xff \xfe"), ElementsAre("\xff", "\xfe"));
   EXPECT_EQ(CollapseSpace("  Hello,\n\n   world\xe3\x80\x80!  "), "Hello, world !");
   EXPECT_EQ(CollapseSpace(" \t "), "");
+  // Counting gives the number of fields, stopping at the limit.
+  for (std::string_view text : {"", " \n\t", "  a  b\t\nc ", "x\xc2\xa0y\xe2\x80\x83z",
+                                "\xff \xfe", "\xe2\x80"}) {
+    for (size_t limit : {size_t{0}, size_t{1}, size_t{2}, size_t{100}}) {
+      EXPECT_EQ(CountFieldsUpTo(text, limit), std::min(Fields(text).size(), limit))
+          << text << " limit " << limit;
+    }
+  }
 }
 
 TEST(CaseTest, LowerASCIIAndUnicode) {

@@ -29,38 +29,21 @@ std::string htmlToPlainText(std::string_view html) {
   return CollapseSpace(stripped);
 }
 
-namespace {
-
-// Words of `s` up to `limit`; with `skip_tags` every "<...>" counts as a
-// blank, as htmlToPlainText makes it.
-size_t WordsUpTo(std::string_view s, size_t limit, bool skip_tags) {
+size_t PlainTextWordsUpTo(std::string_view html, size_t limit) {
+  // Each complete "<...>" is a blank, so no word runs across one; from a '<'
+  // that no '>' follows, the rest is text.
   size_t words = 0;
-  bool in_word = false;
-  bool closed_tags = skip_tags;  // false once no '>' follows
   size_t i = 0;
-  while (i < s.size() && words < limit) {
-    if (closed_tags && s[i] == '<') {
-      const size_t close = s.find('>', i + 1);
-      if (close != std::string_view::npos) {
-        in_word = false;
-        i = close + 1;
-        continue;
-      }
-      closed_tags = false;
+  while (words < limit) {
+    const size_t open = html.find('<', i);
+    const size_t close = open == std::string_view::npos ? open : html.find('>', open + 1);
+    if (close == std::string_view::npos) {
+      return words + CountFieldsUpTo(html.substr(i), limit - words);
     }
-    const DecodedRune r = DecodeRune(s.substr(i));
-    const bool space = IsSpace(r.rune);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-    i += static_cast<size_t>(r.size);
+    words += CountFieldsUpTo(html.substr(i, open - i), limit - words);
+    i = close + 1;
   }
   return words;
-}
-
-}  // namespace
-
-size_t PlainTextWordsUpTo(std::string_view html, size_t limit) {
-  return WordsUpTo(html, limit, true);
 }
 
 size_t Result::BestExtractedWordsUpTo(size_t limit) const {
@@ -68,7 +51,7 @@ size_t Result::BestExtractedWordsUpTo(size_t limit) const {
   for (const std::string* html : {&main_content_html, &readable_html}) {
     if (const size_t words = PlainTextWordsUpTo(*html, limit); words > 0) return words;
   }
-  return WordsUpTo(text, limit, false);
+  return CountFieldsUpTo(text, limit);
 }
 
 std::string Result::BestExtractedHTML() const {
