@@ -206,18 +206,6 @@ void SampleSite::ServeVocabularyTo(Sandbox& sandbox) const {
   sandbox.SetEnv("ORBISK_SCHEMA_ORG_URL", origin());
 }
 
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 ClosedLoopbackPort::ClosedLoopbackPort() {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -236,6 +224,8 @@ ClosedLoopbackPort::~ClosedLoopbackPort() {
 std::string ClosedLoopbackPort::url() const {
   return absl::StrCat("http://127.0.0.1:", port_, "/");
 }
+
+int FreeLoopbackPort() { return ClosedLoopbackPort().port(); }
 
 std::optional<std::string> FatalMessage(const std::string& err) {
   static const std::regex* const kLine =
