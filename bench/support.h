@@ -1,5 +1,5 @@
 // For benchmarks only: the real pages of the readability corpus
-// (../shared/data/readability/<page>/source.html), read once, sorted by
+// (testdata/readability/<page>/source.html), read once, sorted by
 // page name, the page a "typical 100 KB page" figure is measured on, and
 // the thread-CPU clock and median the per-page figures are made with.
 //
@@ -28,7 +28,7 @@ struct CorpusPage {
 inline const std::vector<CorpusPage>& ReadabilityCorpus() {
   static const auto* pages = [] {
     auto* out = new std::vector<CorpusPage>;
-    const std::filesystem::path dir = std::filesystem::path(ORBISK_SHARED_DATA) / "readability";
+    const std::filesystem::path dir = std::filesystem::path(ORBISK_TESTDATA) / "readability";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
       std::ifstream in(entry.path() / "source.html", std::ios::binary);

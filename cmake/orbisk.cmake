@@ -8,9 +8,8 @@
 #     -> executable build/NAME.
 
 set(ORBISK_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
-# Tests find shared data (../shared/data) and their own fixtures through these.
-set(ORBISK_SHARED_DATA ${CMAKE_SOURCE_DIR}/../shared/data)
-set(ORBISK_TESTDATA ${CMAKE_SOURCE_DIR}/tests/testdata)
+# Tests and benchmarks find their data (testdata/, see its README) through this.
+set(ORBISK_TESTDATA ${CMAKE_SOURCE_DIR}/testdata)
 
 function(orbisk_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -26,11 +25,10 @@ function(orbisk_test name)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
-    ORBISK_SHARED_DATA="${ORBISK_SHARED_DATA}"
     ORBISK_TESTDATA="${ORBISK_TESTDATA}"
     ORBISK_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ORBISK_SHARED_DATA=${ORBISK_SHARED_DATA}")
+    PROPERTIES ENVIRONMENT "ORBISK_TESTDATA=${ORBISK_TESTDATA}")
 endfunction()
 
 function(orbisk_program name)

@@ -55,7 +55,7 @@ analysis::Registry& BenchRegistry() {
         std::filesystem::temp_directory_path() /
         ("builder_bench_vocab_" + std::to_string(::getpid()) + ".jsonld");
     std::ofstream(file, std::ios::binary)
-        << ReadFile(std::filesystem::path(ORBISK_SHARED_DATA) / "schemaorg" /
+        << ReadFile(std::filesystem::path(ORBISK_TESTDATA) / "schemaorg" /
                     "schemaorg-all-https.jsonld");
     analysis::RegistryOptions options;
     options.cache_path = file.string();

@@ -33,7 +33,7 @@ struct Fixture {
 };
 
 std::string ReadPage(const char* name) {
-  std::ifstream in(std::filesystem::path(ORBISK_SHARED_DATA) / "readability" / name /
+  std::ifstream in(std::filesystem::path(ORBISK_TESTDATA) / "readability" / name /
                        "source.html",
                    std::ios::binary);
   std::stringstream ss;

@@ -30,7 +30,7 @@ python3 "$here/gen_site.py" "$work/site" "$pages" >&2
 
 # JSON-LD validation reads the schema.org vocabulary from the user cache
 # directory; a fresh copy there keeps the run off the network.
-vocab="$here/../../../shared/data/schemaorg/schemaorg-all-https.jsonld"
+vocab="$here/../../testdata/schemaorg/schemaorg-all-https.jsonld"
 export XDG_CACHE_HOME="$work/cache"
 mkdir -p "$XDG_CACHE_HOME/orbisk"
 if [ -f "$vocab" ]; then

@@ -16,7 +16,7 @@ set -euo pipefail
 build=${1:-build}
 reps=${2:-5}
 here=$(cd "$(dirname "$0")" && pwd)
-corpus="$here/../../../shared/data/readability"
+corpus="$here/../../testdata/readability"
 bench="$build/bench/reader-compare"
 readability_version=0.6.0
 jsdom_version=29.1.1

@@ -37,7 +37,7 @@ class CacheFile {
     if (::mkdtemp(pattern) == nullptr) std::abort();
     dir_ = pattern;
     path_ = dir_ / "schemaorg-all-https.jsonld";
-    fs::copy_file(fs::path(ORBISK_SHARED_DATA) / "schemaorg" / "schemaorg-all-https.jsonld",
+    fs::copy_file(fs::path(ORBISK_TESTDATA) / "schemaorg" / "schemaorg-all-https.jsonld",
                   path_);
   }
   ~CacheFile() {

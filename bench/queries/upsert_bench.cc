@@ -36,7 +36,7 @@ std::string ReadFile(const fs::path& path) {
 // Real pages of the readability corpus, cut or joined to about 100 KB.
 std::vector<std::string> Pages() {
   std::vector<std::string> pages;
-  const fs::path root = fs::path(ORBISK_SHARED_DATA) / "readability";
+  const fs::path root = fs::path(ORBISK_TESTDATA) / "readability";
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(root)) {
     if (fs::exists(entry.path() / "source.html")) files.push_back(entry.path() / "source.html");

@@ -31,7 +31,7 @@ trap cleanup EXIT
 # vocabulary in the user cache directory; a copy of the shared vocabulary
 # there keeps every run off the network, as on a user's machine after the
 # first crawl.
-vocab="$here/../../../shared/data/schemaorg/schemaorg-all-https.jsonld"
+vocab="$here/../../testdata/schemaorg/schemaorg-all-https.jsonld"
 export XDG_CACHE_HOME="$work/cache"
 export ORBISK_SCHEMA_ORG_URL="http://127.0.0.1:9"
 mkdir -p "$XDG_CACHE_HOME/orbisk"

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       std::filesystem::temp_directory_path() /
       ("builder_fuzz_vocab_" + std::to_string(::getpid()) + ".jsonld");
   {
-    std::ifstream in(std::string(ORBISK_SHARED_DATA) + "/schemaorg/schemaorg-all-https.jsonld",
+    std::ifstream in(std::string(ORBISK_TESTDATA) + "/schemaorg/schemaorg-all-https.jsonld",
                      std::ios::binary);
     std::ofstream out(file, std::ios::binary);
     out << in.rdbuf();

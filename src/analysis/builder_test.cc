@@ -67,7 +67,7 @@ Registry& TestRegistry() {
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / "schemaorg-all-https.jsonld";
     std::ofstream(file, std::ios::binary)
-        << ReadFile(std::string(ORBISK_SHARED_DATA) + "/schemaorg/schemaorg-all-https.jsonld");
+        << ReadFile(std::string(ORBISK_TESTDATA) + "/schemaorg/schemaorg-all-https.jsonld");
     RegistryOptions options;
     options.cache_path = file.string();
     options.base_url = "http://127.0.0.1:9";
@@ -581,7 +581,7 @@ TEST(BuildResultFromHTMLTest, TenMegabytePageIsReadWhole) {
 std::vector<std::filesystem::path> CorpusPages() {
   std::vector<std::filesystem::path> dirs;
   for (const auto& entry :
-       std::filesystem::directory_iterator(std::string(ORBISK_SHARED_DATA) + "/readability")) {
+       std::filesystem::directory_iterator(std::string(ORBISK_TESTDATA) + "/readability")) {
     if (std::filesystem::exists(entry.path() / "source.html")) dirs.push_back(entry.path());
   }
   std::sort(dirs.begin(), dirs.end());
@@ -655,7 +655,7 @@ TEST(BuildResultFromHTMLCorpusTest, CountsMatchHandCountedPages) {
   // Counted by reading the sources: anchors inside conditional comments do
   // not count; "/" and "/code/2013/..." links repeat.
   const std::string html =
-      ReadFile(std::string(ORBISK_SHARED_DATA) + "/readability/001/source.html");
+      ReadFile(std::string(ORBISK_TESTDATA) + "/readability/001/source.html");
   absl::StatusOr<BuiltPage> built = BuildResultFromHTML(Input(html));
   ASSERT_TRUE(built.ok());
   const model::Result& r = built->result;
@@ -681,7 +681,7 @@ TEST(BuildResultFromHTMLCorpusTest, CountsMatchHandCountedPages) {
 TEST(BuildResultFromHTMLCorpusTest, ReadsCDATAWrappedJSONLDOfARealPage) {
   // Three blocks, each "<![CDATA[" + object + "]]>" with white space around.
   const std::string html =
-      ReadFile(std::string(ORBISK_SHARED_DATA) + "/readability/gitlab-blog/source.html");
+      ReadFile(std::string(ORBISK_TESTDATA) + "/readability/gitlab-blog/source.html");
   const model::Result r = Build(Input(html));
   ASSERT_EQ(r.jsonld.size(), 3u);
   EXPECT_EQ(r.jsonld[0]["@type"], "Organization");

@@ -56,13 +56,13 @@ void Age(const fs::path& path, std::chrono::hours age) {
 
 const std::string& RealVocabulary() {
   static const std::string* bytes = new std::string(
-      ReadFile(fs::path(ORBISK_SHARED_DATA) / "schemaorg" / "schemaorg-all-https.jsonld"));
+      ReadFile(fs::path(ORBISK_TESTDATA) / "schemaorg" / "schemaorg-all-https.jsonld"));
   return *bytes;
 }
 
 const std::string& RealContext() {
   static const std::string* bytes =
-      new std::string(ReadFile(fs::path(ORBISK_SHARED_DATA) / "schemaorg" / "jsonldcontext.json"));
+      new std::string(ReadFile(fs::path(ORBISK_TESTDATA) / "schemaorg" / "jsonldcontext.json"));
   return *bytes;
 }
 

@@ -31,7 +31,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 
 std::string ReadSharedFile(const std::string& name) {
-  std::ifstream in(std::string(ORBISK_SHARED_DATA) + "/schemaorg/" + name, std::ios::binary);
+  std::ifstream in(std::string(ORBISK_TESTDATA) + "/schemaorg/" + name, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();

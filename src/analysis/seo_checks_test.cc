@@ -469,7 +469,7 @@ TEST(VerifyTest, UsesTheGivenDocument) {
 
 TEST(ValidateJSONLDErrorsTest, RunsTheValidatorWithTheFirstMode) {
   // The real vocabulary from a cache file that counts as fresh, no network.
-  const std::string vocab = std::string(ORBISK_SHARED_DATA) + "/schemaorg/schemaorg-all-https.jsonld";
+  const std::string vocab = std::string(ORBISK_TESTDATA) + "/schemaorg/schemaorg-all-https.jsonld";
   ASSERT_TRUE(std::filesystem::exists(vocab));
   const absl::Time modified = absl::FromChrono(
       std::filesystem::file_time_type::clock::to_sys(std::filesystem::last_write_time(vocab)));

@@ -1,4 +1,4 @@
-// The checks over 65 real web pages (../shared/data/readability): nothing
+// The checks over 65 real web pages (testdata/readability): nothing
 // crashes, the shared-document and self-parsing forms agree, and a few pages'
 // findings match what their markup really holds (counted by hand).
 #include <filesystem>
@@ -36,7 +36,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 std::filesystem::path Corpus() {
-  return std::filesystem::path(ORBISK_SHARED_DATA) / "readability";
+  return std::filesystem::path(ORBISK_TESTDATA) / "readability";
 }
 
 // The fields the checks read, filled the way the page builder fills them.

@@ -31,7 +31,7 @@ const std::set<int> kGoogleDivergences = {41, 79};
 
 TEST(RobotsCaseFileTest, MatchesReference) {
   const std::string path =
-      std::string(ORBISK_SHARED_DATA) + "/robots/robots_cases.json";
+      std::string(ORBISK_TESTDATA) + "/robots/robots_cases.json";
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in) << "cannot open " << path;
   std::stringstream buffer;

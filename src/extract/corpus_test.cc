@@ -12,7 +12,7 @@ namespace orbisk::extract {
 namespace {
 
 TEST(CorpusTest, QualityFloors) {
-  auto eval = EvaluateCorpus(std::string(ORBISK_SHARED_DATA) + "/readability", "");
+  auto eval = EvaluateCorpus(std::string(ORBISK_TESTDATA) + "/readability", "");
   ASSERT_TRUE(eval.ok()) << eval.status();
   ASSERT_GE(eval->pages.size(), 60u);
   for (const PageEval& p : eval->pages) {

@@ -205,7 +205,7 @@ TEST(TextRunsTest, TreesMatchOnRandomDocuments) {
 }
 
 TEST(TextRunsTest, TreesMatchOnRealPages) {
-  const std::filesystem::path corpus = std::filesystem::path(ORBISK_SHARED_DATA) / "readability";
+  const std::filesystem::path corpus = std::filesystem::path(ORBISK_TESTDATA) / "readability";
   if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   int pages = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {

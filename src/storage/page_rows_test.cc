@@ -29,7 +29,7 @@ class VocabularyEnvironment : public ::testing::Environment {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/orbisk");
-    std::filesystem::copy_file(std::string(ORBISK_SHARED_DATA) + "/schemaorg/schemaorg-all-https.jsonld",
+    std::filesystem::copy_file(std::string(ORBISK_TESTDATA) + "/schemaorg/schemaorg-all-https.jsonld",
                                dir_ + "/orbisk/schemaorg-all-https.jsonld");
     setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
     setenv("ORBISK_SCHEMA_ORG_URL", "http://127.0.0.1:9", 1);

@@ -180,7 +180,7 @@ TEST(RegistrableDomainTest, Hosts) {
 // The public-suffix test list; the host is lower-cased first, "null" means
 // no registrable domain.
 TEST(RegistrableDomainTest, PublicSuffixTestList) {
-  std::ifstream in(std::string(ORBISK_SHARED_DATA) + "/psl/tests.txt");
+  std::ifstream in(std::string(ORBISK_TESTDATA) + "/psl/tests.txt");
   ASSERT_TRUE(in) << "missing psl/tests.txt";
   std::string line;
   int checked = 0;

@@ -12,7 +12,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const std::string kDataDir = std::string(ORBISK_SHARED_DATA) + "/url/";
+const std::string kDataDir = std::string(ORBISK_TESTDATA) + "/url/";
 
 // Cases the parser is known to get wrong, with the reason. Every one is an
 // IDNA difference between libidn2 2.3.3 (IDNA2008 validation, Unicode

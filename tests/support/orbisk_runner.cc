@@ -161,7 +161,7 @@ SampleSite::SampleSite(std::vector<std::string> extra_args) {
   const std::string binary = absl::StrCat(BinaryPath().substr(0, BinaryPath().rfind('/')),
                                           "/orbisk-demo-site");
   std::vector<std::string> argv_s = {binary, "-root", ORBISK_SOURCE_DIR "/demo/site",
-                                     "-schema-dir", ORBISK_SHARED_DATA "/schemaorg"};
+                                     "-schema-dir", ORBISK_TESTDATA "/schemaorg"};
   argv_s.insert(argv_s.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_s) argv.push_back(a.data());
