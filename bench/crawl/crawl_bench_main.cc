@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
   double build_cpu = 0;
   orbisk::crawl::PageBuilder full = orbisk::crawl::DefaultPageBuilder();
   if (!analyse) {
-    full = [](orbisk::analysis::PageInput page) -> absl::StatusOr<orbisk::model::Result> {
-      orbisk::model::Result r;
-      r.url = std::move(page.page_url);
-      r.html = std::move(page.html);
-      return r;
+    full = [](orbisk::analysis::PageInput page) -> absl::StatusOr<orbisk::analysis::BuiltPage> {
+      orbisk::analysis::BuiltPage built;
+      built.result.url = std::move(page.page_url);
+      built.result.html = std::move(page.html);
+      return built;
     };
   }
   orbisk::crawl::PageBuilder timed = [&](orbisk::analysis::PageInput page) {
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     build_cpu += ThreadCpuSeconds() - t0;
     return r;
   };
-  auto callback = [&](int64_t, const orbisk::model::Result& r) {
+  auto callback = [&](int64_t, const orbisk::model::Result& r, const orbisk::model::LinkList*) {
     // Full results carry the page; header-phase results do not.
     if (!r.html.empty()) {
       ++pages;

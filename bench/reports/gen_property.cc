@@ -906,7 +906,7 @@ Rendered Render(const Site& site, int index) {
 
 struct BuiltPage {
   model::Result result;
-  analysis::PageLinks links;
+  model::PageLinks links;
   std::string url;
   absl::Status status;
 };
@@ -943,7 +943,7 @@ BuiltPage BuildPage(const Site& site, int index) {
 // make generation several times slower. The file is new, so there are no
 // old rows of the page to delete first.
 absl::Status WriteLinks(storage::Connection& conn, int64_t property_id, const std::string& from_url,
-                        const analysis::PageLinks& links) {
+                        const model::PageLinks& links) {
   ASSIGN_OR_RETURN(storage::Statement * link,
                    conn.Cached("INSERT OR IGNORE INTO page_links(property_id, from_url, to_url) "
                                "VALUES (?, ?, ?)"));
@@ -955,7 +955,7 @@ absl::Status WriteLinks(storage::Connection& conn, int64_t property_id, const st
   ASSIGN_OR_RETURN(storage::Statement * anchor,
                    conn.Cached("INSERT OR IGNORE INTO page_link_anchors (property_id, from_url, "
                                "to_url, anchor_text) VALUES (?, ?, ?, ?)"));
-  for (const analysis::InternalLink& l : links.anchors) {
+  for (const model::InternalLink& l : links.anchors) {
     RETURN_IF_ERROR(anchor->Reset());
     RETURN_IF_ERROR(anchor->BindAll(property_id, from_url, l.ToURL, l.AnchorText));
     RETURN_IF_ERROR(anchor->Exec());

@@ -16,6 +16,7 @@
 #include "analysis/builder_links.h"
 #include "analysis/hreflang.h"
 #include "analysis/jsonld_validation.h"
+#include "analysis/link_graph.h"
 #include "analysis/seo_checks.h"
 #include "common/hash.h"
 #include "common/text.h"
@@ -273,9 +274,10 @@ absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
   r.canonical_url = FirstAttr(doc, "link[rel='canonical']", "href");
 
   r.image_count = static_cast<int>(doc.ElementsByTag("img").size());
+  built.links = input.links.has_value() ? *std::move(input.links) : ReadLinks(doc);
   // The same-site list is part of the result of the call but comes from the
   // same pass over the links as the counts.
-  LinkSummary links = SummarizeLinks(doc, page_url, input.site_domain);
+  LinkSummary links = SummarizeLinks(built.links, page_url, input.site_domain);
   r.internal_links_count = links.counts.internal;
   r.external_links_count = links.counts.external;
 

@@ -4,12 +4,14 @@
 // reader-view and main-content extractions, decoded and validated JSON-LD,
 // security header checks and grade, hreflang links, WebMCP form tools,
 // custom extractions, a content hash and the full list of SEO issues — and
-// lists the page's same-site links for link discovery.
+// lists the page's same-site links for link discovery and every link as read
+// from the page for the link store.
 //
-// The page is parsed once; the checks, both content extractors, the link
-// counters and the CSS extractors all read that one html::Document. A caller
-// that has already parsed the page (the crawler, for its links) hands that
-// parse in and nothing is parsed again. Only XPath extractors parse the HTML
+// The page is parsed once and its links are read once; the checks, both
+// content extractors and the CSS extractors read that one html::Document,
+// the link figures that one link list. A caller that has already parsed the
+// page and read its links (the crawler, for the pages to visit) hands both
+// in and nothing is parsed or walked again. Only XPath extractors parse the HTML
 // a second time (libxml2), and only when present.
 //
 // Thread-safety: BuildResultFromHTML is a pure function of its input and may
@@ -32,6 +34,7 @@
 #include "analysis/jsonld_registry.h"
 #include "analysis/security_headers.h"
 #include "html/document.h"
+#include "model/links.h"
 #include "model/result.h"
 
 namespace orbisk::analysis {
@@ -66,12 +69,17 @@ struct PageInput {
   // html::Document::Parse(html), when the caller already has it; it must
   // outlive the call. Null: the builder parses `html` itself.
   const html::Document* document = nullptr;
+  // ReadLinks(*document), when the caller already read them. Absent: the
+  // builder reads them from its parse.
+  std::optional<model::LinkList> links;
 };
 
 struct BuiltPage {
   model::Result result;
   // Same-site links of the page in document order (extractSameDomainLinks).
   std::vector<std::string> same_site_links;
+  // Every link of the page as read from its tree, for the link store.
+  model::LinkList links;
 };
 
 // Builds the page result of `input`. Every extractor and check failure is

@@ -9,7 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/statusor.h"
-#include "html/selector.h"
+#include "analysis/link_graph.h"
 #include "url/generic_url.h"
 #include "url/keys.h"
 
@@ -23,29 +23,21 @@ struct Target {
   std::string domain;      // registrable domain of the host
 };
 
-const html::Selector& LinkSelector() {
-  static const html::Selector* const selector =
-      new html::Selector(*html::Selector::Compile("a[href]"));
-  return *selector;
-}
-
-// The countable link targets of `doc`: `targets` holds each distinct one,
-// the result one index into it per a element, in document order. Pages
-// repeat their links (menus, footers), so each distinct href is resolved
-// once (RegistrableDomain remembers the hosts).
-std::vector<size_t> CollectTargets(const html::Document& doc, const url::GenericURL& page,
+// The countable link targets of a page: `targets` holds each distinct one,
+// the result one index into it per link, in document order. Pages repeat
+// their links (menus, footers), so each distinct href is resolved once
+// (RegistrableDomain remembers the hosts).
+std::vector<size_t> CollectTargets(const model::LinkList& list, const url::GenericURL& page,
                                    std::vector<Target>& targets) {
   constexpr size_t kSkip = static_cast<size_t>(-1);
   absl::flat_hash_map<std::string_view, size_t> by_href;
   std::vector<size_t> out;
-  for (html::Node a : doc.Select(LinkSelector())) {
-    std::optional<std::string_view> href = a.Attr("href");
-    if (!href || href->empty() || href->starts_with("#") || href->starts_with("javascript:")) {
-      continue;
-    }
-    auto [it, inserted] = by_href.try_emplace(*href, kSkip);
+  for (const model::RawLink& link : list.links) {
+    const std::string_view href = link.href;
+    if (href.empty() || href.starts_with("#") || href.starts_with("javascript:")) continue;
+    auto [it, inserted] = by_href.try_emplace(href, kSkip);
     if (inserted) {
-      absl::StatusOr<url::GenericURL> resolved = page.Parse(*href);
+      absl::StatusOr<url::GenericURL> resolved = page.Parse(href);
       if (resolved.ok() && !resolved->host.empty() && !url::IsNonContentURL(&*resolved)) {
         Target t;
         std::string text = resolved->String();
@@ -63,13 +55,13 @@ std::vector<size_t> CollectTargets(const html::Document& doc, const url::Generic
 
 }  // namespace
 
-LinkSummary SummarizeLinks(const html::Document& doc, std::string_view page_url,
+LinkSummary SummarizeLinks(const model::LinkList& list, std::string_view page_url,
                            std::string_view site_domain) {
   LinkSummary summary;
   absl::StatusOr<url::GenericURL> page = url::Parse(page_url);
   if (!page.ok()) return summary;
   std::vector<Target> targets;
-  const std::vector<size_t> links = CollectTargets(doc, *page, targets);
+  const std::vector<size_t> links = CollectTargets(list, *page, targets);
 
   // Counting compares registrable domains on both sides; the same-site list
   // compares the host's registrable domain with the site domain as given.
@@ -95,13 +87,13 @@ LinkSummary SummarizeLinks(const html::Document& doc, std::string_view page_url,
 
 LinkCounts countLinksByDomain(const html::Document& doc, std::string_view page_url,
                               std::string_view site_domain) {
-  return SummarizeLinks(doc, page_url, site_domain).counts;
+  return SummarizeLinks(ReadLinks(doc), page_url, site_domain).counts;
 }
 
 std::vector<std::string> extractSameDomainLinks(const html::Document& doc,
                                                 std::string_view page_url,
                                                 std::string_view site_domain) {
-  return std::move(SummarizeLinks(doc, page_url, site_domain).same_site_links);
+  return std::move(SummarizeLinks(ReadLinks(doc), page_url, site_domain).same_site_links);
 }
 
 }  // namespace orbisk::analysis

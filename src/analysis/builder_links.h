@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "html/document.h"
+#include "model/links.h"
 
 namespace orbisk::analysis {
 
@@ -38,12 +39,12 @@ std::vector<std::string> extractSameDomainLinks(const html::Document& doc,
                                                 std::string_view page_url,
                                                 std::string_view site_domain);
 
-// Both of the above from one pass over the links.
+// Both of the above from one pass over the page's links (ReadLinks).
 struct LinkSummary {
   LinkCounts counts;
   std::vector<std::string> same_site_links;
 };
-LinkSummary SummarizeLinks(const html::Document& doc, std::string_view page_url,
+LinkSummary SummarizeLinks(const model::LinkList& links, std::string_view page_url,
                            std::string_view site_domain);
 
 }  // namespace orbisk::analysis

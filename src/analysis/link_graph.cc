@@ -27,13 +27,10 @@ std::optional<LinkBase> ParseBase(std::string_view page_url, std::string_view si
   return LinkBase{*std::move(page), site->Hostname()};
 }
 
-// The href of an `a` element as written, trimmed; nullopt when the element
-// cannot be an internal link whatever the page (no href, empty, a fragment
-// or a javascript: link).
-std::optional<std::string_view> CandidateHref(html::Node a) {
-  std::optional<std::string_view> href_attr = a.Attr("href");
-  if (!href_attr.has_value()) return std::nullopt;
-  std::string_view href = TrimSpace(*href_attr);
+// The href trimmed; nullopt when the link cannot be an internal link
+// whatever the page (empty, a fragment or a javascript: link).
+std::optional<std::string_view> CandidateHref(std::string_view href_attr) {
+  std::string_view href = TrimSpace(href_attr);
   if (href.empty() || href.front() == '#' || href.starts_with("javascript:")) {
     return std::nullopt;
   }
@@ -50,16 +47,6 @@ std::string InternalTarget(std::string_view href, const LinkBase& base) {
   return url::NormalizeURL(resolved->String());
 }
 
-// Calls fn(element, href) for each `a` element with a candidate href, in
-// document order.
-template <class Fn>
-void ForEachCandidate(const html::Document& doc, Fn fn) {
-  for (html::Node node : doc.Elements()) {
-    if (!node.IsNamed("a")) continue;
-    if (std::optional<std::string_view> href = CandidateHref(node)) fn(node, *href);
-  }
-}
-
 // Gathers the distinct targets and (target, anchor text) pairs in the
 // order they come.
 class LinkSet {
@@ -69,14 +56,14 @@ class LinkSet {
     key.push_back('\0');
     key += anchor;
     if (seen_pairs_.insert(std::move(key)).second) {
-      out_.anchors.push_back(InternalLink{target, std::move(anchor)});
+      out_.anchors.push_back(model::InternalLink{target, std::move(anchor)});
     }
     if (seen_targets_.insert(target).second) out_.targets.push_back(std::move(target));
   }
-  PageLinks Take() { return std::move(out_); }
+  model::PageLinks Take() { return std::move(out_); }
 
  private:
-  PageLinks out_;
+  model::PageLinks out_;
   absl::flat_hash_set<std::string> seen_targets_;
   absl::flat_hash_set<std::string> seen_pairs_;
 };
@@ -99,78 +86,71 @@ const std::vector<std::string_view>& GenericAnchorTexts() {
   return *kTexts;
 }
 
-PageLinks ExtractPageLinks(const html::Document& doc, std::string_view page_url,
-                           std::string_view site_url) {
-  std::optional<LinkBase> base = ParseBase(page_url, site_url);
-  if (!base.has_value()) return {};
-  LinkSet links;
-  ForEachCandidate(doc, [&](html::Node a, std::string_view href) {
-    std::string target = InternalTarget(href, *base);
-    if (!target.empty()) links.Add(std::move(target), textContent(a));
-  });
-  return links.Take();
-}
-
-std::vector<RawLink> CollectLinks(const html::Document& doc) {
-  std::vector<RawLink> out;
-  ForEachCandidate(doc, [&](html::Node a, std::string_view href) {
-    out.push_back(RawLink{std::string(href), textContent(a)});
-  });
+model::LinkList ReadLinks(const html::Document& doc) {
+  model::LinkList out;
+  for (html::Node node : doc.Elements()) {
+    if (node.IsNamed("a")) {
+      std::optional<std::string_view> href = node.Attr("href");
+      if (!href.has_value()) continue;
+      model::RawLink link{std::string(*href), {}};
+      if (CandidateHref(*href).has_value()) link.anchor = textContent(node);
+      out.links.push_back(std::move(link));
+    } else if (!out.base_href.has_value() && node.IsNamed("base")) {
+      if (std::optional<std::string_view> href = node.Attr("href")) out.base_href.emplace(*href);
+    }
+  }
   return out;
 }
 
-PageLinks ResolvePageLinks(const std::vector<RawLink>& raw, std::string_view page_url,
-                           std::string_view site_url) {
+model::PageLinks ResolvePageLinks(const model::LinkList& list, std::string_view page_url,
+                                  std::string_view site_url) {
   std::optional<LinkBase> base = ParseBase(page_url, site_url);
   if (!base.has_value()) return {};
   LinkSet links;
-  for (const RawLink& link : raw) {
-    std::string target = InternalTarget(link.href, *base);
+  for (const model::RawLink& link : list.links) {
+    std::optional<std::string_view> href = CandidateHref(link.href);
+    if (!href.has_value()) continue;
+    std::string target = InternalTarget(*href, *base);
     if (!target.empty()) links.Add(std::move(target), link.anchor);
   }
   return links.Take();
 }
 
-PageLinks ExtractPageLinks(std::string_view html, std::string_view page_url,
-                           std::string_view site_url) {
+model::PageLinks ExtractPageLinks(const html::Document& doc, std::string_view page_url,
+                                  std::string_view site_url) {
+  if (page_url.empty() || site_url.empty()) return {};
+  return ResolvePageLinks(ReadLinks(doc), page_url, site_url);
+}
+
+model::PageLinks ExtractPageLinks(std::string_view html, std::string_view page_url,
+                                  std::string_view site_url) {
   if (page_url.empty() || site_url.empty()) return {};
   std::optional<html::Document> doc = ParseHTML(html);
   if (!doc.has_value()) return {};
   return ExtractPageLinks(*doc, page_url, site_url);
 }
 
-std::vector<InternalLink> ExtractInternalLinksWithAnchors(const html::Document& doc,
-                                                          std::string_view page_url,
-                                                          std::string_view site_url) {
+std::vector<model::InternalLink> ExtractInternalLinksWithAnchors(const html::Document& doc,
+                                                                 std::string_view page_url,
+                                                                 std::string_view site_url) {
   return ExtractPageLinks(doc, page_url, site_url).anchors;
 }
 
-std::vector<InternalLink> ExtractInternalLinksWithAnchors(std::string_view html,
-                                                          std::string_view page_url,
-                                                          std::string_view site_url) {
+std::vector<model::InternalLink> ExtractInternalLinksWithAnchors(std::string_view html,
+                                                                 std::string_view page_url,
+                                                                 std::string_view site_url) {
   return ExtractPageLinks(html, page_url, site_url).anchors;
 }
 
 std::vector<std::string> extractInternalLinks(const html::Document& doc,
                                               std::string_view page_url,
                                               std::string_view site_url) {
-  std::vector<std::string> out;
-  std::optional<LinkBase> base = ParseBase(page_url, site_url);
-  if (!base.has_value()) return out;
-  absl::flat_hash_set<std::string> seen;
-  ForEachCandidate(doc, [&](html::Node, std::string_view href) {
-    std::string target = InternalTarget(href, *base);
-    if (!target.empty() && seen.insert(target).second) out.push_back(std::move(target));
-  });
-  return out;
+  return ExtractPageLinks(doc, page_url, site_url).targets;
 }
 
 std::vector<std::string> extractInternalLinks(std::string_view html, std::string_view page_url,
                                               std::string_view site_url) {
-  if (page_url.empty() || site_url.empty()) return {};
-  std::optional<html::Document> doc = ParseHTML(html);
-  if (!doc.has_value()) return {};
-  return extractInternalLinks(*doc, page_url, site_url);
+  return ExtractPageLinks(html, page_url, site_url).targets;
 }
 
 std::string textContent(html::Node element) {

@@ -1,7 +1,9 @@
-// The internal link graph of a page: its outgoing links to pages of the same
-// site (same registrable domain as the site URL) with their anchor texts, and
-// the classification of anchor texts as empty, generic or overused. The
-// stored graph and the reports over it are in storage/page_links.h.
+// The links of a page: one walk of its tree that reads every link
+// (ReadLinks), the internal link graph resolved from it — the outgoing links
+// to pages of the same site (same registrable domain as the site URL) with
+// their anchor texts — and the classification of anchor texts as empty,
+// generic or overused. The stored graph is in storage/page_links.h, the
+// anchor text report in reports/anchor_text.h.
 //
 // A link is an `a` element (any letter case, nested ones included) with an
 // href that, trimmed, is neither empty, a fragment ("#...") nor a
@@ -9,9 +11,8 @@
 // the site's registrable domain, is not a non-content URL (url/keys.h) and
 // normalises (NormalizeURL) to a non-empty text.
 //
-// The Document forms share one parse of the page; the forms taking HTML text
-// parse it themselves (blank or unparsable HTML, or an empty or unparsable
-// page or site URL, gives nothing).
+// The forms taking HTML text parse it themselves; blank or unparsable HTML,
+// or an empty or unparsable page or site URL, gives nothing.
 //
 // Thread-safety: re-entrant; the generic-anchor list is a constant.
 #ifndef ORBISK_ANALYSIS_LINK_GRAPH_H_
@@ -19,43 +20,12 @@
 
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
-#include "encoding/record.h"
 #include "html/document.h"
+#include "model/links.h"
 
 namespace orbisk::analysis {
-
-// One outgoing internal link with its text.
-struct InternalLink {
-  std::string ToURL;       // normalised absolute target
-  std::string AnchorText;  // normalised, may be empty
-
-  bool operator==(const InternalLink&) const = default;
-};
-
-// One row of the anchor text report.
-struct AnchorTextRow {
-  std::string FromURL;       // source page URL as stored
-  std::string ToURL;         // target URL
-  std::string FromResultID;  // the source page's result ID, when known
-  std::string ToResultID;    // the target's result ID, when known
-  std::string AnchorText;    // normalised anchor text
-  std::string IssueType;     // "empty", "generic" or "overused"
-
-  bool operator==(const AnchorTextRow&) const = default;
-
-  static constexpr auto kFields = std::make_tuple(
-      encoding::MakeField("FromURL", &AnchorTextRow::FromURL, "from_url"),
-      encoding::MakeField("ToURL", &AnchorTextRow::ToURL, "to_url"),
-      encoding::MakeField("FromResultID", &AnchorTextRow::FromResultID, "from_result_id",
-                          encoding::kOmitEmpty),
-      encoding::MakeField("ToResultID", &AnchorTextRow::ToResultID, "to_result_id",
-                          encoding::kOmitEmpty),
-      encoding::MakeField("AnchorText", &AnchorTextRow::AnchorText, "anchor_text"),
-      encoding::MakeField("IssueType", &AnchorTextRow::IssueType, "issue_type"));
-};
 
 // Anchor classes returned by ClassifyAnchorIssue.
 inline constexpr std::string_view kAnchorEmpty = "empty";
@@ -72,45 +42,35 @@ inline constexpr size_t kOverusedAnchorMaxWords = 4;
 // The 15 generic anchor texts ("click here", "read more", ...), lower case.
 const std::vector<std::string_view>& GenericAnchorTexts();
 
-// The distinct (target, anchor text) pairs of the page's internal links, in
-// document order.
-std::vector<InternalLink> ExtractInternalLinksWithAnchors(const html::Document& doc,
-                                                          std::string_view page_url,
-                                                          std::string_view site_url);
-std::vector<InternalLink> ExtractInternalLinksWithAnchors(std::string_view html,
-                                                          std::string_view page_url,
-                                                          std::string_view site_url);
+// Every `a` element with an href and the first `base` href of the page, in
+// one walk of its tree (see model::LinkList for what each entry holds).
+model::LinkList ReadLinks(const html::Document& doc);
 
-// The distinct targets of the page's internal links, in document order.
+// The page's internal links from its link list: the distinct targets and
+// the distinct (target, anchor text) pairs, in document order. Hrefs are
+// trimmed and resolved against the page URL; a `base` element is not
+// consulted.
+model::PageLinks ResolvePageLinks(const model::LinkList& links, std::string_view page_url,
+                                  std::string_view site_url);
+
+// ResolvePageLinks(ReadLinks(doc), ...), and the same from HTML text.
+model::PageLinks ExtractPageLinks(const html::Document& doc, std::string_view page_url,
+                                  std::string_view site_url);
+model::PageLinks ExtractPageLinks(std::string_view html, std::string_view page_url,
+                                  std::string_view site_url);
+
+// The pairs and the targets of ExtractPageLinks on their own.
+std::vector<model::InternalLink> ExtractInternalLinksWithAnchors(const html::Document& doc,
+                                                                 std::string_view page_url,
+                                                                 std::string_view site_url);
+std::vector<model::InternalLink> ExtractInternalLinksWithAnchors(std::string_view html,
+                                                                 std::string_view page_url,
+                                                                 std::string_view site_url);
 std::vector<std::string> extractInternalLinks(const html::Document& doc,
                                               std::string_view page_url,
                                               std::string_view site_url);
 std::vector<std::string> extractInternalLinks(std::string_view html, std::string_view page_url,
                                               std::string_view site_url);
-
-// Both lists from one walk: the distinct targets and the distinct pairs, as
-// the two functions above give them.
-struct PageLinks {
-  std::vector<std::string> targets;
-  std::vector<InternalLink> anchors;
-};
-PageLinks ExtractPageLinks(const html::Document& doc, std::string_view page_url,
-                           std::string_view site_url);
-PageLinks ExtractPageLinks(std::string_view html, std::string_view page_url,
-                           std::string_view site_url);
-
-// The `a` elements of a page that may be internal links, in document order:
-// the href as written (trimmed) and the anchor text (textContent). Reading
-// them needs the tree; resolving them (ResolvePageLinks) does not, so the
-// two can run apart: ResolvePageLinks(CollectLinks(doc), ...) equals
-// ExtractPageLinks(doc, ...).
-struct RawLink {
-  std::string href;
-  std::string anchor;
-};
-std::vector<RawLink> CollectLinks(const html::Document& doc);
-PageLinks ResolvePageLinks(const std::vector<RawLink>& links, std::string_view page_url,
-                           std::string_view site_url);
 
 // The text of every text node below `element`, in document order and without
 // separators (comments and attribute values excluded), normalised with

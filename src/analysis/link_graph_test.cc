@@ -7,12 +7,15 @@
 #include "gtest/gtest.h"
 #include "html/document.h"
 
-namespace orbisk::analysis {
+namespace orbisk::model {
 
 void PrintTo(const InternalLink& link, std::ostream* os) {
   *os << "{" << link.ToURL << ", \"" << link.AnchorText << "\"}";
 }
 
+}  // namespace orbisk::model
+
+namespace orbisk::analysis {
 namespace {
 
 using ::testing::ElementsAre;
@@ -24,7 +27,7 @@ constexpr char kPage[] = "https://example.com/blog/post";
 struct FilterCase {
   std::string name;
   std::string body;                  // inside <body>
-  std::vector<InternalLink> expect;  // anchors
+  std::vector<model::InternalLink> expect;  // anchors
 };
 
 void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
@@ -38,7 +41,7 @@ TEST_P(LinkFilterTest, ExtractsInternalLinks) {
   // Reading the links from the tree and resolving them apart gives the same.
   absl::StatusOr<html::Document> doc = html::Document::Parse(html);
   ASSERT_TRUE(doc.ok());
-  EXPECT_EQ(ResolvePageLinks(CollectLinks(*doc), kPage, kSite).anchors, c.expect) << c.body;
+  EXPECT_EQ(ResolvePageLinks(ReadLinks(*doc), kPage, kSite).anchors, c.expect) << c.body;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,14 +91,14 @@ TEST(LinkGraphTest, TargetsAreDistinctInDocumentOrder) {
 
   absl::StatusOr<html::Document> doc = html::Document::Parse(html);
   ASSERT_TRUE(doc.ok());
-  PageLinks links = ExtractPageLinks(*doc, kPage, kSite);
+  model::PageLinks links = ExtractPageLinks(*doc, kPage, kSite);
   EXPECT_EQ(links.targets, extractInternalLinks(*doc, kPage, kSite));
   EXPECT_EQ(links.anchors, ExtractInternalLinksWithAnchors(*doc, kPage, kSite));
   EXPECT_EQ(links.anchors.size(), 3u);
-  PageLinks apart = ResolvePageLinks(CollectLinks(*doc), kPage, kSite);
+  model::PageLinks apart = ResolvePageLinks(ReadLinks(*doc), kPage, kSite);
   EXPECT_EQ(apart.targets, links.targets);
   EXPECT_EQ(apart.anchors, links.anchors);
-  EXPECT_THAT(ResolvePageLinks(CollectLinks(*doc), kPage, "").targets, IsEmpty());
+  EXPECT_THAT(ResolvePageLinks(ReadLinks(*doc), kPage, "").targets, IsEmpty());
 }
 
 TEST(LinkGraphTest, NothingWithoutUsableInput) {

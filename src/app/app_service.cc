@@ -198,7 +198,7 @@ absl::Status AppService::GetAnchorTextReportForProperty(int64_t property_id, int
     return status;
   }
   URLResultIDMap ids = urlResultIDMap(property_id);
-  for (analysis::AnchorTextRow& row : out->rows) {
+  for (model::AnchorTextRow& row : out->rows) {
     if (auto it = ids.find(url::MergeKey(row.FromURL)); it != ids.end()) {
       row.FromResultID = it->second;
     }

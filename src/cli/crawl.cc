@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/container/flat_hash_map.h"
 #include "analysis/link_graph.h"
 #include "absl/strings/str_format.h"
 #include "absl/synchronization/mutex.h"
@@ -23,9 +22,7 @@
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "crawl/observer.h"
-#include "crawl/page_builder.h"
 #include "crawl/scraper.h"
-#include "html/document.h"
 #include "model/result.h"
 #include "net/proxy.h"
 #include "storage/database.h"
@@ -45,53 +42,14 @@ struct SaveContext {
   storage::Database* db;
 };
 
-// The candidate links of pages, read by the page builder from the parse the
-// crawl already made (so that saving does not parse each page again) and
-// waiting for their page to be handed to the save callback. Thread-safe.
-class LinkNotes {
- public:
-  void Put(const std::string& page_url, std::vector<analysis::RawLink> links) {
-    absl::MutexLock lock(&mu_);
-    // Every built page reaches the callback; the bound only guards memory.
-    if (notes_.size() >= kMaxNotes) notes_.clear();
-    notes_.insert_or_assign(page_url, std::move(links));
-  }
-  std::optional<std::vector<analysis::RawLink>> Take(const std::string& page_url) {
-    absl::MutexLock lock(&mu_);
-    auto it = notes_.find(page_url);
-    if (it == notes_.end()) return std::nullopt;
-    std::vector<analysis::RawLink> links = std::move(it->second);
-    notes_.erase(it);
-    return links;
-  }
-
- private:
-  static constexpr size_t kMaxNotes = 64;
-  absl::Mutex mu_;
-  absl::flat_hash_map<std::string, std::vector<analysis::RawLink>> notes_ ABSL_GUARDED_BY(mu_);
-};
-
-// The default page builder, which also reads the page's candidate links
-// from the parse it was given.
-crawl::PageBuilder LinkReadingBuilder(LinkNotes* notes) {
-  return [base = crawl::DefaultPageBuilder(),
-          notes](analysis::PageInput page) -> absl::StatusOr<model::Result> {
-    const html::Document* doc = page.document;
-    absl::StatusOr<model::Result> built = base(std::move(page));
-    if (built.ok() && doc != nullptr) notes->Put(built->url, analysis::CollectLinks(*doc));
-    return built;
-  };
-}
-
-// The internal links to store for `page`: the candidate links the builder
-// read (`read`), else those of the page's HTML, resolved against the page and
-// the property URL. Nothing when the page has no HTML.
-std::optional<analysis::PageLinks> LinksToStore(
-    const model::Result& page, const std::optional<std::vector<analysis::RawLink>>& read,
-    const std::string& property_url) {
-  if (page.html.empty() || property_url.empty()) return std::nullopt;
-  if (read.has_value()) return analysis::ResolvePageLinks(*read, page.url, property_url);
-  return analysis::ExtractPageLinks(page.html, page.url, property_url);
+// The internal links to store for `page`: the links read from it, resolved
+// against the page and the property URL. Nothing when the page has no HTML
+// or no links were read from it.
+std::optional<model::PageLinks> LinksToStore(const model::Result& page,
+                                             const std::optional<model::LinkList>& read,
+                                             const std::string& property_url) {
+  if (page.html.empty() || property_url.empty() || !read.has_value()) return std::nullopt;
+  return analysis::ResolvePageLinks(*read, page.url, property_url);
 }
 
 void PrintSaved(const model::Result& page) {
@@ -107,13 +65,13 @@ void PrintSaved(const model::Result& page) {
 // the row cannot be written the page is skipped: no links, no line.
 // `read` holds the page's candidate links when the builder read them.
 absl::Status SavePage(const SaveContext& save, int64_t property_id, const model::Result& page,
-                      const std::optional<std::vector<analysis::RawLink>>& read) {
+                      const std::optional<model::LinkList>& read) {
   const storage::UpsertScrapeResultParams params = storage::ResultToUpsertParams(property_id, page);
   RETURN_IF_ERROR(storage::UpsertWithRetry(save.ctx, *save.q, params));
   absl::StatusOr<storage::Property> property = save.q->GetProperty(save.ctx, property_id);
   if (property.ok()) {
     // Links are best effort: the page row is what the crawl is for.
-    if (std::optional<analysis::PageLinks> links = LinksToStore(page, read, property->url)) {
+    if (std::optional<model::PageLinks> links = LinksToStore(page, read, property->url)) {
       storage::UpsertPageLinks(save.ctx, save.db, property_id, page.url, *links).IgnoreError();
     }
   }
@@ -143,8 +101,7 @@ class PageSaver {
   PageSaver& operator=(const PageSaver&) = delete;
 
   // Queues a copy of `page` with the links read from it, if any.
-  void Add(int64_t property_id, const model::Result& page,
-           std::optional<std::vector<analysis::RawLink>> links) {
+  void Add(int64_t property_id, const model::Result& page, std::optional<model::LinkList> links) {
     absl::MutexLock lock(&mu_, absl::Condition(this, &PageSaver::HasRoom));
     queue_.push_back({property_id, page, std::move(links)});
   }
@@ -163,7 +120,7 @@ class PageSaver {
   struct Item {
     int64_t property_id;
     model::Result page;
-    std::optional<std::vector<analysis::RawLink>> links;
+    std::optional<model::LinkList> links;
   };
 
   bool HasRoom() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return queue_.size() < kCapacity; }
@@ -231,7 +188,7 @@ class PageSaver {
         property_id = item.property_id;
         property_url = property.ok() ? property->url : std::string();
       }
-      if (std::optional<analysis::PageLinks> links =
+      if (std::optional<model::PageLinks> links =
               LinksToStore(item.page, item.links, property_url)) {
         storage::UpsertPageLinks(*tx, item.property_id, item.page.url, *links).IgnoreError();
         if (tx->Ended()) return false;
@@ -333,18 +290,17 @@ absl::Status RunCrawl(Command& cmd) {
     RETURN_IF_ERROR(WriteStdout("JavaScript rendering enabled (headless browser).\n"));
   }
 
-  LinkNotes link_notes;
-  options.push_back(crawl::WithPageBuilder(LinkReadingBuilder(&link_notes)));
-
   auto console = std::make_shared<CrawlConsole>();
   crawl::Scraper scraper(console);
   int64_t pages_seen = 0;
   PageSaver saver(SaveContext{ctx, set.q.get(), set.db.get()});
   absl::StatusOr<std::vector<model::Result>> outcome = scraper.Crawl(
       ctx, property_id, start_url,
-      [&saver, &pages_seen, &link_notes](int64_t id, const model::Result& page) {
+      [&saver, &pages_seen](int64_t id, const model::Result& page,
+                            const model::LinkList* links) {
         ++pages_seen;
-        saver.Add(id, page, link_notes.Take(page.url));
+        saver.Add(id, page,
+                  links != nullptr ? std::optional<model::LinkList>(*links) : std::nullopt);
         return absl::OkStatus();
       },
       options);

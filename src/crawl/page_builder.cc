@@ -5,12 +5,7 @@
 namespace orbisk::crawl {
 
 PageBuilder DefaultPageBuilder() {
-  return [](analysis::PageInput page) -> absl::StatusOr<model::Result> {
-    absl::StatusOr<analysis::BuiltPage> built =
-        analysis::BuildResultFromHTML(std::move(page));
-    if (!built.ok()) return built.status();
-    return std::move(built->result);
-  };
+  return [](analysis::PageInput page) { return analysis::BuildResultFromHTML(std::move(page)); };
 }
 
 }  // namespace orbisk::crawl

@@ -19,13 +19,12 @@ namespace orbisk::crawl {
 
 using analysis::ExtractorConfig;
 
-// Builds the full result of a page; an error means the page could not be
-// analysed at all.
+// Builds the full result of a page, with the links read from it; an error
+// means the page could not be analysed at all.
 using PageBuilder =
-    std::function<absl::StatusOr<model::Result>(analysis::PageInput page)>;
+    std::function<absl::StatusOr<analysis::BuiltPage>(analysis::PageInput page)>;
 
-// BuildResultFromHTML; the same-site links it also returns are dropped (the
-// engine takes its links from the page itself).
+// BuildResultFromHTML.
 PageBuilder DefaultPageBuilder();
 
 }  // namespace orbisk::crawl

@@ -12,13 +12,13 @@
 #include "absl/numeric/int128.h"
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
+#include "analysis/link_graph.h"
 #include "analysis/security_headers.h"
 #include "analysis/seo_checks.h"
 #include "common/hash.h"
 #include "common/text.h"
 #include "crawl/robots.h"
 #include "html/document.h"
-#include "html/selector.h"
 #include "net/charset.h"
 #include "net/curl_transport.h"
 #include "net/http_client.h"
@@ -390,20 +390,22 @@ class HttpCrawl {
     } else if (resp->status_code >= 203) {
       OnError(*resp, state);
     } else if (net::TranscodeBodyToUTF8(*resp).ok()) {
-      // An HTML page is parsed once: its links are read from the parse
-      // before the page goes to the builder, which takes the body and reads
-      // the same parse. Reading the links touches nothing the response
-      // handler uses.
+      // An HTML page is parsed once and its links are read once: the links
+      // to visit come from that list before the page goes to the builder,
+      // which takes the body, the parse and the list. Reading the links
+      // touches nothing the response handler uses.
       std::optional<html::Document> doc;
+      std::optional<model::LinkList> page_links;
       std::string media = net::MediaType(*resp);
       if (media == "text/html" || media == "application/xhtml+xml") {
         if (absl::StatusOr<html::Document> parsed = html::Document::Parse(resp->body);
             parsed.ok()) {
           doc.emplace(*std::move(parsed));
-          links = PageLinks(resp->url, *doc);
+          page_links = analysis::ReadLinks(*doc);
+          links = PageLinks(resp->url, *page_links);
         }
       }
-      OnResponse(*resp, state, doc ? &*doc : nullptr);
+      OnResponse(*resp, state, doc ? &*doc : nullptr, std::move(page_links));
     }
     ForgetEncodings(req.url, state, resp.ok() ? &*resp : nullptr);
     return links;
@@ -494,8 +496,10 @@ class HttpCrawl {
   }
 
   // Response handler: status below 203, body read. Takes the body; `doc`
-  // is its parse when the page is HTML (else null).
-  void OnResponse(net::HttpResponse& resp, FetchState& state, const html::Document* doc) {
+  // is its parse and `page_links` the links read from it when the page is
+  // HTML (else null and absent).
+  void OnResponse(net::HttpResponse& resp, FetchState& state, const html::Document* doc,
+                  std::optional<model::LinkList> page_links) {
     Redirects redirects = TakeRedirects(resp.url, state);
     analysis::PageInput page;
     page.page_url = resp.url;
@@ -512,6 +516,7 @@ class HttpCrawl {
     page.jsonld_mode = config_.jsonld_mode;
     page.html = std::move(resp.body);
     page.document = doc;
+    page.links = std::move(page_links);
     resp.body.clear();
 
     // Kept for the minimal result should the builder fail.
@@ -521,11 +526,11 @@ class HttpCrawl {
     std::string content_encoding = page.content_encoding;
     const bool robots_disallowed = page.robots_disallowed;
 
-    absl::StatusOr<model::Result> built = config_.page_builder(std::move(page));
+    absl::StatusOr<analysis::BuiltPage> built = config_.page_builder(std::move(page));
     if (built.ok()) {
-      Progress({{"stage", "response"}, {"url", resp.url}, {"title", built->title}});
-      store_.Replace(*built);
-      Deliver(*built);
+      Progress({{"stage", "response"}, {"url", resp.url}, {"title", built->result.title}});
+      store_.Replace(built->result);
+      Deliver(built->result, &built->links);
       return;
     }
     std::string err(built.status().message());
@@ -560,25 +565,21 @@ class HttpCrawl {
               {"msg", absl::StrCat("HTTP ", resp.status_code)}});
   }
 
-  // HTML handler: the page's a[href] links, resolved and sorted into
-  // visits and skipped external links. Links whose identity is already
-  // visited would do nothing and are left out.
-  LinkFrame PageLinks(const std::string& page_url, const html::Document& doc) {
+  // HTML handler: the page's a[href] links, resolved against the page's
+  // base and sorted into visits and skipped external links. Links whose
+  // identity is already visited would do nothing and are left out.
+  LinkFrame PageLinks(const std::string& page_url, const model::LinkList& list) {
     absl::StatusOr<url::WhatwgURL> page = url::ParseWhatwg(page_url);
     if (!page.ok()) return {};
-    static const html::Selector* const kBase =
-        new html::Selector(*html::Selector::Compile("base[href]"));
-    static const html::Selector* const kLinks =
-        new html::Selector(*html::Selector::Compile("a[href]"));
     url::WhatwgURL base = *page;
-    if (html::Node b = doc.SelectFirst(*kBase)) {
-      absl::StatusOr<url::WhatwgURL> bu = url::ParseWhatwg(*b.Attr("href"), &*page);
+    if (list.base_href.has_value()) {
+      absl::StatusOr<url::WhatwgURL> bu = url::ParseWhatwg(*list.base_href, &*page);
       if (bu.ok()) base = *std::move(bu);
     }
     LinkFrame frame;
     absl::flat_hash_set<std::string> queued;
-    for (html::Node a : doc.Select(*kLinks)) {
-      const std::string abs = ResolveLink(*a.Attr("href"), base);
+    for (const model::RawLink& link : list.links) {
+      const std::string abs = ResolveLink(link.href, base);
       const LinkFacts& facts = FactsOf(abs);
       switch (facts.kind) {
         case LinkFacts::kSkip:
@@ -647,8 +648,8 @@ class HttpCrawl {
 
   // ------------------------------------------------------------ reporting
 
-  void Deliver(const model::Result& r) {
-    if (callback_) callback_(property_id_, r).IgnoreError();
+  void Deliver(const model::Result& r, const model::LinkList* links = nullptr) {
+    if (callback_) callback_(property_id_, r, links).IgnoreError();
     if (observer_ != nullptr) observer_->OnEvent(kEventResult, std::cref(r));
   }
 

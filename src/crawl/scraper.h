@@ -44,6 +44,7 @@
 #include "crawl/cookie.h"
 #include "crawl/observer.h"
 #include "crawl/page_builder.h"
+#include "model/links.h"
 #include "model/result.h"
 #include "net/proxy.h"
 
@@ -73,9 +74,11 @@ struct HeadlessOptions {
 };
 
 // `ResultCallback`: receives every page result the crawl creates or
-// replaces. Its error is ignored (the crawl goes on).
-using ResultCallback =
-    std::function<absl::Status(int64_t property_id, const model::Result& page)>;
+// replaces, with the links read from the page for the full result of a
+// page the builder analysed (null for the other results). Its error is
+// ignored (the crawl goes on).
+using ResultCallback = std::function<absl::Status(
+    int64_t property_id, const model::Result& page, const model::LinkList* links)>;
 
 // `crawlConfig`: built fresh for every crawl from its options.
 struct CrawlConfig {

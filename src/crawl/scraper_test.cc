@@ -119,7 +119,7 @@ class Recorder : public CrawlObserver {
 struct Collected {
   std::vector<model::Result> results;
   ResultCallback Callback() {
-    return [this](int64_t property_id, const model::Result& r) {
+    return [this](int64_t property_id, const model::Result& r, const model::LinkList*) {
       EXPECT_EQ(property_id, 7);
       results.push_back(r);
       return absl::OkStatus();
@@ -403,7 +403,7 @@ TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
   // be the parse of exactly the html handed over; other pages come without.
   std::map<std::string, bool> parse_handed;
   PageBuilder full = DefaultPageBuilder();
-  PageBuilder builder = [&](analysis::PageInput page) -> absl::StatusOr<model::Result> {
+  PageBuilder builder = [&](analysis::PageInput page) -> absl::StatusOr<analysis::BuiltPage> {
     parse_handed[page.page_url] = page.document != nullptr;
     if (page.document != nullptr) {
       absl::StatusOr<html::Document> again = html::Document::Parse(page.html);
@@ -414,9 +414,9 @@ TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
     }
     if (page.html.size() < (1 << 20)) return full(std::move(page));
     big_analysed = page.html.size();
-    model::Result r;
-    r.url = page.page_url;
-    return r;
+    analysis::BuiltPage built;
+    built.result.url = page.page_url;
+    return built;
   };
   Collected got;
   auto out = Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback(), {WithPageBuilder(builder)});
@@ -493,7 +493,7 @@ TEST(CrawlTest, CancellationStopsTheCrawlAndKeepsWhatWasGathered) {
   // Cancel once the full result of /p2 is in.
   auto out = Scraper(rec).Crawl(
       ctx, 7, site.URL("/"),
-      [&](int64_t, const model::Result& r) {
+      [&](int64_t, const model::Result& r, const model::LinkList*) {
         ++calls;
         if (r.url == site.URL("/p2") && !r.html.empty()) ctx->Cancel();
         return absl::OkStatus();
@@ -598,7 +598,7 @@ TEST(CrawlTest, BuilderFailureLeavesAMinimalResult) {
   auto rec = std::make_shared<Recorder>();
   auto out = Scraper(rec).Crawl(
       Bg(), 7, site.URL("/"), nullptr,
-      {WithPageBuilder([](analysis::PageInput) -> absl::StatusOr<model::Result> {
+      {WithPageBuilder([](analysis::PageInput) -> absl::StatusOr<analysis::BuiltPage> {
         return absl::InvalidArgumentError("boom");
       })});
   ASSERT_TRUE(out.ok());

@@ -39,7 +39,7 @@ absl::Status ExecBound(Connection& conn, std::string_view sql, const Args&... ar
 
 // Replaces the page's rows on `conn`, inside the caller's transaction.
 absl::Status WriteLinksOn(Connection& conn, int64_t property_id, std::string_view from_url,
-                          const analysis::PageLinks& links) {
+                          const model::PageLinks& links) {
   RETURN_IF_ERROR(ExecBound(conn, kDeleteLinksSQL, property_id, from_url));
   RETURN_IF_ERROR(ExecBound(conn, kDeleteAnchorsSQL, property_id, from_url));
   if (!links.targets.empty()) {
@@ -52,7 +52,7 @@ absl::Status WriteLinksOn(Connection& conn, int64_t property_id, std::string_vie
   }
   if (!links.anchors.empty()) {
     ASSIGN_OR_RETURN(Statement * insert, conn.Cached(kInsertAnchorSQL));
-    for (const analysis::InternalLink& link : links.anchors) {
+    for (const model::InternalLink& link : links.anchors) {
       RETURN_IF_ERROR(insert->Reset());
       RETURN_IF_ERROR(insert->BindAll(property_id, from_url, link.ToURL, link.AnchorText));
       RETURN_IF_ERROR(insert->Exec());
@@ -62,7 +62,7 @@ absl::Status WriteLinksOn(Connection& conn, int64_t property_id, std::string_vie
 }
 
 absl::Status WriteLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
-                        std::string_view from_url, const analysis::PageLinks& links) {
+                        std::string_view from_url, const model::PageLinks& links) {
   ASSIGN_OR_RETURN(Transaction tx, Transaction::Begin(db, Transaction::Mode::kImmediate, ctx));
   // An early return leaves `tx` to roll back in its destructor.
   RETURN_IF_ERROR(WriteLinksOn(tx.conn(), property_id, from_url, links));
@@ -108,13 +108,13 @@ absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t proper
 }
 
 absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
-                             std::string_view from_url, const analysis::PageLinks& links) {
+                             std::string_view from_url, const model::PageLinks& links) {
   if (db == nullptr || from_url.empty()) return absl::OkStatus();
   return WriteLinks(ctx, db, property_id, from_url, links);
 }
 
 absl::Status UpsertPageLinks(Transaction& tx, int64_t property_id, std::string_view from_url,
-                             const analysis::PageLinks& links) {
+                             const model::PageLinks& links) {
   if (from_url.empty()) return absl::OkStatus();
   Connection& conn = tx.conn();
   // A savepoint keeps a failure from leaving half of the page's links.
@@ -191,7 +191,7 @@ absl::Status AnchorTextReportForProperty(const ContextPtr& ctx, Database* db,
       ++out->overused;
     }
     if (issue != analysis::kAnchorOK && out->rows.size() < static_cast<size_t>(limit)) {
-      analysis::AnchorTextRow r;
+      model::AnchorTextRow r;
       r.FromURL = stmt->ColumnText(0);
       r.ToURL = stmt->ColumnText(1);
       r.AnchorText = std::move(text);

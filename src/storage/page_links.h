@@ -53,13 +53,13 @@ absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t proper
 // The same with the links already extracted (analysis::ExtractPageLinks
 // against `from_url` and the property's URL).
 absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
-                             std::string_view from_url, const analysis::PageLinks& links);
+                             std::string_view from_url, const model::PageLinks& links);
 
 // The same inside the caller's write transaction, which commits it: the
 // page's rows are replaced whole or, on a failure, left as they were (the
 // rest of the transaction stays).
 absl::Status UpsertPageLinks(Transaction& tx, int64_t property_id, std::string_view from_url,
-                             const analysis::PageLinks& links);
+                             const model::PageLinks& links);
 
 // Per target merge key, the number of stored source pages linking to it
 // (self-links included); targets sharing a merge key are summed. *out is
@@ -81,7 +81,7 @@ struct AnchorTextReport {
   int64_t empty = 0;     // of which "empty"
   int64_t generic = 0;   // "generic"
   int64_t overused = 0;  // "overused"
-  std::vector<analysis::AnchorTextRow> rows;
+  std::vector<model::AnchorTextRow> rows;
 
   bool operator==(const AnchorTextReport&) const = default;
 };

@@ -250,11 +250,11 @@ TEST_F(PageLinksTest, AnchorTextReportClassifiesAndTallies) {
   EXPECT_EQ(report.overused, 8);
   ASSERT_EQ(report.rows.size(), 10u);
   // Ordered by source, then target.
-  EXPECT_EQ(report.rows[0], (analysis::AnchorTextRow{"https://example.com/a", "https://example.com/x",
+  EXPECT_EQ(report.rows[0], (model::AnchorTextRow{"https://example.com/a", "https://example.com/x",
                                                      "", "", "Click here", "generic"}));
-  EXPECT_EQ(report.rows[1], (analysis::AnchorTextRow{"https://example.com/a", "https://example.com/y",
+  EXPECT_EQ(report.rows[1], (model::AnchorTextRow{"https://example.com/a", "https://example.com/y",
                                                      "", "", "", "empty"}));
-  EXPECT_EQ(report.rows[2], (analysis::AnchorTextRow{"https://example.com/p0",
+  EXPECT_EQ(report.rows[2], (model::AnchorTextRow{"https://example.com/p0",
                                                      "https://example.com/pricing", "", "",
                                                      "Pricing plans", "overused"}));
 
