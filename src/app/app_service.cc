@@ -179,7 +179,7 @@ absl::Status AppService::GetPropertyDashboardMetrics(int64_t property_id,
   return reports::GetMetrics(ctx_, *queries_, db_, property_id, out);
 }
 
-absl::StatusOr<storage::PagedResults> AppService::ListBrokenLinksForProperty(int64_t property_id,
+absl::StatusOr<reports::PagedResults> AppService::ListBrokenLinksForProperty(int64_t property_id,
                                                                              int page,
                                                                              int page_size) const {
   return reports::ListBrokenLinks(ctx_, *queries_, property_id, page, page_size);
@@ -188,13 +188,13 @@ absl::StatusOr<storage::PagedResults> AppService::ListBrokenLinksForProperty(int
 // --- Link graph --------------------------------------------------------------
 
 absl::Status AppService::GetAnchorTextReportForProperty(int64_t property_id, int32_t limit,
-                                                        storage::AnchorTextReport* out) const {
+                                                        reports::AnchorTextReport* out) const {
   logCall("GetAnchorTextReportForProperty",
           nlohmann::json{{"property_id", property_id}, {"limit", limit}});
   absl::Status status =
-      storage::AnchorTextReportForProperty(ctx_, db_, property_id, limit, out);
+      reports::AnchorTextReportForProperty(ctx_, db_, property_id, limit, out);
   if (!status.ok()) {
-    *out = storage::AnchorTextReport();
+    *out = reports::AnchorTextReport();
     return status;
   }
   URLResultIDMap ids = urlResultIDMap(property_id);

@@ -40,11 +40,11 @@
 #include "common/context.h"
 #include "net/proxy.h"
 #include "nlohmann/json.hpp"
+#include "reports/anchor_text.h"
 #include "reports/dashboard.h"
+#include "reports/stored_pages.h"
 #include "storage/database.h"
-#include "storage/page_links.h"
 #include "storage/queries.h"
-#include "storage/stored_pages.h"
 
 namespace orbisk::app {
 
@@ -150,17 +150,17 @@ class AppService {
   absl::Status GetPropertyDashboardMetrics(int64_t property_id,
                                            reports::DashboardMetrics* out) const;
   // reports::ListBrokenLinks, unchanged.
-  absl::StatusOr<storage::PagedResults> ListBrokenLinksForProperty(int64_t property_id, int page,
+  absl::StatusOr<reports::PagedResults> ListBrokenLinksForProperty(int64_t property_id, int page,
                                                                    int page_size) const;
 
   // --- Link graph -----------------------------------------------------------
 
-  // The anchor text report (storage::AnchorTextReportForProperty) with each
+  // The anchor text report (reports::AnchorTextReportForProperty) with each
   // row's FromResultID and ToResultID filled from urlResultIDMap by the
   // merge keys of its URLs (left empty when unknown). Logs the call with
   // property_id and limit. On error *out is an empty report.
   absl::Status GetAnchorTextReportForProperty(int64_t property_id, int32_t limit,
-                                              storage::AnchorTextReport* out) const;
+                                              reports::AnchorTextReport* out) const;
 
   // Merge key of each stored page URL of the property -> its result ID, from
   // at most 10000 pages read newest first (so among pages sharing a key the

@@ -300,7 +300,7 @@ TEST_F(ServiceTest, DashboardAndBrokenPagesComeFromTheStoredPages) {
   EXPECT_EQ(metrics.total_results, 3);
   EXPECT_EQ(metrics.non_200_count, 2);
 
-  absl::StatusOr<storage::PagedResults> broken =
+  absl::StatusOr<reports::PagedResults> broken =
       service->ListBrokenLinksForProperty(property->id, 1, 1);
   ASSERT_TRUE(broken.ok()) << broken.status();
   EXPECT_EQ(broken->total, 2);

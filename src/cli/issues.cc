@@ -78,7 +78,7 @@ absl::Status RunIssuesSEO(Command& cmd) {
   cmd.Parse();
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
   ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
-  ASSIGN_OR_RETURN(storage::PagedResults pages,
+  ASSIGN_OR_RETURN(reports::PagedResults pages,
                    reports::ListResultsWithSEOVerificationErrors(
                        cmd.context(), *set.q, property_id, ClampToInt(cmd.page()),
                        ClampToInt(*limit), *category, *severity, reports::Total::kSkip));
@@ -97,7 +97,7 @@ absl::Status RunIssuesSecurity(Command& cmd) {
   cmd.Parse();
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
   ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
-  ASSIGN_OR_RETURN(storage::PagedResults pages,
+  ASSIGN_OR_RETURN(reports::PagedResults pages,
                    reports::ListResultsWithSecurityVerificationErrors(
                        cmd.context(), *set.q, property_id, ClampToInt(cmd.page()),
                        ClampToInt(*limit), "all", reports::Total::kSkip));

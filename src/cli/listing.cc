@@ -19,7 +19,7 @@
 #include "model/result.h"
 #include "reports/dashboard.h"
 #include "storage/page_rows.h"
-#include "storage/stored_pages.h"
+#include "reports/stored_pages.h"
 
 namespace orbisk::cli {
 namespace {
@@ -93,7 +93,7 @@ absl::Status RunPages(Command& cmd) {
                      set.q->ListScrapeResultsWithAnalyticsByProperty(cmd.context(), property_id,
                                                                      *limit, offset));
     std::vector<PageRowAnalytics> rows;
-    for (const model::Result& r : storage::RowsWithAnalyticsToResultsWithMode(stored, "")) {
+    for (const model::Result& r : reports::RowsWithAnalyticsToResultsWithMode(stored, "")) {
       rows.push_back({r.url, r.status_code, r.title, r.ga_page_views, r.gsc_clicks,
                       r.ga_sessions});
     }
@@ -103,7 +103,7 @@ absl::Status RunPages(Command& cmd) {
         std::vector<storage::ScrapeResult> stored,
         set.q->ListScrapeResultsByProperty(cmd.context(), property_id, *limit, offset));
     RETURN_IF_ERROR(PrintList(cmd.output_format(),
-                              PageRows(storage::RowsToResultsWithMode(stored, "")),
+                              PageRows(reports::RowsToResultsWithMode(stored, "")),
                               PageRowLayout()));
   }
   set.Close();
@@ -125,8 +125,8 @@ absl::Status RunSearch(Command& cmd) {
   std::unique_ptr<app::AppService> service =
       app::NewAppService(/*app=*/nullptr, /*emitter=*/nullptr, set.q.get(), set.db.get());
   ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
-  ASSIGN_OR_RETURN(storage::PagedResults found,
-                   storage::SearchScrapeResultsForProperty(service->ctx(), *service->queries(),
+  ASSIGN_OR_RETURN(reports::PagedResults found,
+                   reports::SearchScrapeResultsForProperty(service->ctx(), *service->queries(),
                                                            property_id, query,
                                                            ClampToInt(cmd.page()),
                                                            ClampToInt(*limit),

@@ -68,7 +68,7 @@ ListOptions AddListFlags(Command& cmd, std::string_view limit_help, int64_t defa
   return options;
 }
 
-using PageListFn = absl::StatusOr<storage::PagedResults> (*)(const ContextPtr&,
+using PageListFn = absl::StatusOr<reports::PagedResults> (*)(const ContextPtr&,
                                                              const storage::Queries&, int64_t,
                                                              int, int, reports::Total);
 
@@ -77,7 +77,7 @@ absl::Status RunLinkList(Command& cmd, PageListFn list) {
   const ListOptions options = AddListFlags(cmd, "Items per page", 100);
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
   ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
-  ASSIGN_OR_RETURN(storage::PagedResults pages,
+  ASSIGN_OR_RETURN(reports::PagedResults pages,
                    list(cmd.context(), *set.q, property_id, ClampToInt(cmd.page()),
                         ClampToInt(*options.limit), reports::Total::kSkip));
   RETURN_IF_ERROR(PrintList(cmd.output_format(), PageRows(pages.results), PageRowLayout()));
@@ -95,7 +95,7 @@ absl::Status RunReportRedirects(Command& cmd) {
   const ListOptions options = AddListFlags(cmd, "Items per page", 100);
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
   ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
-  ASSIGN_OR_RETURN(storage::PagedResults pages,
+  ASSIGN_OR_RETURN(reports::PagedResults pages,
                    reports::ListRedirects(cmd.context(), *set.q, property_id,
                                           ClampToInt(cmd.page()), ClampToInt(*options.limit)));
   std::vector<RedirectRow> rows;

@@ -24,7 +24,6 @@
 #include "net/http_client.h"
 #include "net/layers.h"
 #include "net/sniff.h"
-#include "storage/settings.h"
 #include "url/generic_url.h"
 #include "url/keys.h"
 #include "url/whatwg_url.h"
@@ -698,7 +697,7 @@ absl::StatusOr<std::vector<model::Result>> Scraper::Crawl(
   for (const CrawlOption& option : options) {
     if (option) option(config);
   }
-  config.scope = storage::NormalizeCrawlScope(config.scope);
+  config.scope = url::NormalizeCrawlScope(config.scope);
 
   absl::StatusOr<url::GenericURL> start = url::Parse(start_url);
   if (!start.ok()) return start.status();

@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "model/result.h"
 #include "reports/issue_filter.h"
-#include "storage/page_rows.h"
+#include "reports/stored_pages.h"
 #include "storage/sqlite.h"
 #include "url/keys.h"
 
@@ -26,18 +26,18 @@ using ListFn =
 
 // Count (unless skipped), correct the paging, read one page of rows and
 // convert them.
-absl::StatusOr<storage::PagedResults> CountAndList(int page, int page_size, Total total,
+absl::StatusOr<reports::PagedResults> CountAndList(int page, int page_size, Total total,
                                                    CountFn count, ListFn list) {
   int64_t matches = -1;
   if (total == Total::kCount) {
     ASSIGN_OR_RETURN(matches, count());
   }
   const Paging paging = CorrectPaging(page, page_size, kDefaultListPageSize);
-  storage::PagedResults out;
+  reports::PagedResults out;
   if (total == Total::kSkip || paging.offset < matches) {
     ASSIGN_OR_RETURN(std::vector<storage::ScrapeResult> rows,
                      list(paging.page_size, paging.offset));
-    out.results = storage::RowsToResultsWithMode(rows, kDefaultJSONLDMode);
+    out.results = RowsToResultsWithMode(rows, kDefaultJSONLDMode);
   }
   out.total = matches;
   out.page = paging.page;
@@ -105,11 +105,11 @@ Paging CorrectPaging(int page, int page_size, int default_size) {
   return p;
 }
 
-absl::StatusOr<storage::PagedResults> ListResultsWithSEOVerificationErrors(
+absl::StatusOr<reports::PagedResults> ListResultsWithSEOVerificationErrors(
     const ContextPtr& ctx, const storage::Queries& q, int64_t property_id, int page,
     int page_size, std::string_view category, std::string_view severity, Total total) {
   ASSIGN_OR_RETURN(
-      storage::PagedResults out,
+      reports::PagedResults out,
       CountAndList(
           page, page_size, total,
           [&] {
@@ -126,11 +126,11 @@ absl::StatusOr<storage::PagedResults> ListResultsWithSEOVerificationErrors(
   return out;
 }
 
-absl::StatusOr<storage::PagedResults> ListResultsWithSecurityVerificationErrors(
+absl::StatusOr<reports::PagedResults> ListResultsWithSecurityVerificationErrors(
     const ContextPtr& ctx, const storage::Queries& q, int64_t property_id, int page,
     int page_size, std::string_view severity, Total total) {
   ASSIGN_OR_RETURN(
-      storage::PagedResults out,
+      reports::PagedResults out,
       CountAndList(
           page, page_size, total,
           [&] {
@@ -147,7 +147,7 @@ absl::StatusOr<storage::PagedResults> ListResultsWithSecurityVerificationErrors(
   return out;
 }
 
-absl::StatusOr<storage::PagedResults> ListBrokenLinks(const ContextPtr& ctx,
+absl::StatusOr<reports::PagedResults> ListBrokenLinks(const ContextPtr& ctx,
                                                       const storage::Queries& q,
                                                       int64_t property_id, int page,
                                                       int page_size, Total total) {
@@ -158,7 +158,7 @@ absl::StatusOr<storage::PagedResults> ListBrokenLinks(const ContextPtr& ctx,
       });
 }
 
-absl::StatusOr<storage::PagedResults> ListRedirects(const ContextPtr& ctx,
+absl::StatusOr<reports::PagedResults> ListRedirects(const ContextPtr& ctx,
                                                     const storage::Queries& q,
                                                     int64_t property_id, int page,
                                                     int page_size) {
@@ -169,7 +169,7 @@ absl::StatusOr<storage::PagedResults> ListRedirects(const ContextPtr& ctx,
       });
 }
 
-absl::StatusOr<storage::PagedResults> ListOrphanPages(const ContextPtr& ctx,
+absl::StatusOr<reports::PagedResults> ListOrphanPages(const ContextPtr& ctx,
                                                       const storage::Queries& q,
                                                       int64_t property_id, int page,
                                                       int page_size, Total total) {

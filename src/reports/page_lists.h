@@ -3,7 +3,7 @@
 // category and severity), broken pages, redirected pages and orphan pages,
 // and the groups of pages sharing one content hash.
 //
-//   ASSIGN_OR_RETURN(storage::PagedResults broken,
+//   ASSIGN_OR_RETURN(reports::PagedResults broken,
 //                    reports::ListBrokenLinks(ctx, queries, property_id, 1, 100));
 //   for (const model::Result& page : broken.results) ...
 //
@@ -31,7 +31,7 @@
 #include "encoding/record.h"
 #include "storage/database.h"
 #include "storage/queries.h"
-#include "storage/stored_pages.h"
+#include "reports/stored_pages.h"
 
 namespace orbisk::reports {
 
@@ -59,32 +59,32 @@ enum class Total { kCount, kSkip };
 // Pages whose stored SEO issue list has at least one issue matching
 // `category` and `severity` (storage's issue filter), newest first; each
 // result's SEOVerificationErrors holds only the issues Filter keeps.
-absl::StatusOr<storage::PagedResults> ListResultsWithSEOVerificationErrors(
+absl::StatusOr<reports::PagedResults> ListResultsWithSEOVerificationErrors(
     const ContextPtr& ctx, const storage::Queries& q, int64_t property_id, int page,
     int page_size, std::string_view category, std::string_view severity,
     Total total = Total::kCount);
 
 // The same over the security issue lists, without a category.
-absl::StatusOr<storage::PagedResults> ListResultsWithSecurityVerificationErrors(
+absl::StatusOr<reports::PagedResults> ListResultsWithSecurityVerificationErrors(
     const ContextPtr& ctx, const storage::Queries& q, int64_t property_id, int page,
     int page_size, std::string_view severity, Total total = Total::kCount);
 
 // Pages with a status code of 400 or more or none stored; pages without a
 // status first, then by status, then by URL.
-absl::StatusOr<storage::PagedResults> ListBrokenLinks(const ContextPtr& ctx,
+absl::StatusOr<reports::PagedResults> ListBrokenLinks(const ContextPtr& ctx,
                                                       const storage::Queries& q,
                                                       int64_t property_id, int page,
                                                       int page_size, Total total = Total::kCount);
 
 // Pages with a redirect count above 0; most redirects first, then by URL.
-absl::StatusOr<storage::PagedResults> ListRedirects(const ContextPtr& ctx,
+absl::StatusOr<reports::PagedResults> ListRedirects(const ContextPtr& ctx,
                                                     const storage::Queries& q,
                                                     int64_t property_id, int page,
                                                     int page_size);
 
 // Pages whose URL is no target of the property's stored internal links; by
 // URL.
-absl::StatusOr<storage::PagedResults> ListOrphanPages(const ContextPtr& ctx,
+absl::StatusOr<reports::PagedResults> ListOrphanPages(const ContextPtr& ctx,
                                                       const storage::Queries& q,
                                                       int64_t property_id, int page,
                                                       int page_size, Total total = Total::kCount);

@@ -17,7 +17,7 @@ using testing::Issue;
 using testing::Page;
 using testing::TestStore;
 
-std::vector<std::string> URLs(const storage::PagedResults& r) {
+std::vector<std::string> URLs(const reports::PagedResults& r) {
   std::vector<std::string> out;
   for (const model::Result& page : r.results) out.push_back(page.url);
   return out;
@@ -65,19 +65,19 @@ class SEOListTest : public ::testing::Test {
     store_.SetUpdatedAt("https://example.com/c", "2024-01-01 00:00:00");
   }
 
-  storage::PagedResults List(int page, int size, std::string_view category,
+  reports::PagedResults List(int page, int size, std::string_view category,
                              std::string_view severity) {
     auto r = ListResultsWithSEOVerificationErrors(store_.ctx(), store_.q(), store_.property_id(),
                                                   page, size, category, severity);
     EXPECT_TRUE(r.ok()) << r.status();
-    return r.ok() ? *r : storage::PagedResults{};
+    return r.ok() ? *r : reports::PagedResults{};
   }
 
   TestStore store_;
 };
 
 TEST_F(SEOListTest, FiltersPagesAndTheirIssues) {
-  storage::PagedResults r = List(1, 50, "", "");
+  reports::PagedResults r = List(1, 50, "", "");
   EXPECT_EQ(r.total, 2);
   EXPECT_THAT(URLs(r), ElementsAre("https://example.com/a", "https://example.com/c"));
   EXPECT_THAT(Messages(r.results[0].seo_verification_errors), ElementsAre("a title", "a og"));
@@ -100,7 +100,7 @@ TEST_F(SEOListTest, FiltersPagesAndTheirIssues) {
 }
 
 TEST_F(SEOListTest, Paging) {
-  storage::PagedResults r = List(2, 1, "", "all");
+  reports::PagedResults r = List(2, 1, "", "all");
   EXPECT_EQ(r.total, 3);
   EXPECT_EQ(r.page, 2);
   EXPECT_EQ(r.limit, 1);
@@ -134,7 +134,7 @@ TEST_F(SEOListTest, SkippedTotalStillPages) {
 TEST_F(SEOListTest, HostileFilterTextsMatchNothing) {
   for (const char* category :
        {"meta' OR '1'='1", "\"; DROP TABLE scrape_results; --", "meta\") OR 1=1 --", "%"}) {
-    storage::PagedResults r = List(1, 50, category, "all");
+    reports::PagedResults r = List(1, 50, category, "all");
     EXPECT_EQ(r.total, 0) << category;
   }
   for (const char* severity : {"error' OR 1=1 --", "all' --", "'; DELETE FROM scrape_results"}) {
@@ -151,7 +151,7 @@ TEST_F(SEOListTest, BrokenAndBareRowsDoNotBreakTheList) {
   store_.PutBareRow("https://example.com/bare");
   // "all" asks only for a non-empty list: the broken one is listed, with no
   // issue it could read.
-  storage::PagedResults r = List(1, 50, "", "all");
+  reports::PagedResults r = List(1, 50, "", "all");
   EXPECT_EQ(r.total, 4);
   ASSERT_THAT(URLs(r), ElementsAre("https://example.com/d", "https://example.com/a",
                                    "https://example.com/b", "https://example.com/c"));
@@ -257,8 +257,10 @@ TEST(LinkListsTest, OrphansAreThePagesNoStoredLinkReaches) {
   store.Links("https://example.com/self", R"(<a href="/self">me</a>)");
   // Another property's links do not count.
   const int64_t other = store.AddProperty("https://other.example");
-  ASSERT_TRUE(storage::UpsertPageLinks(store.ctx(), store.db(), other, "https://example.com",
-                                       R"(<a href="/lonely">x</a>)", "https://example.com")
+  ASSERT_TRUE(storage::UpsertPageLinks(
+                  store.ctx(), store.db(), other, "https://example.com",
+                  analysis::ExtractPageLinks(R"(<a href="/lonely">x</a>)", "https://example.com",
+                                             "https://example.com"))
                   .ok());
 
   auto r = ListOrphanPages(store.ctx(), store.q(), store.property_id(), 1, 50);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/link_graph.h"
 #include "common/context.h"
 #include "common/hash.h"
 #include "gtest/gtest.h"
@@ -86,8 +87,8 @@ class TestStore {
 
   // Stores the internal links of a page with this body.
   void Links(const std::string& from_url, const std::string& html) {
-    absl::Status s =
-        storage::UpsertPageLinks(ctx_, db_.get(), property_id_, from_url, html, kSite);
+    absl::Status s = storage::UpsertPageLinks(ctx_, db_.get(), property_id_, from_url,
+                                              analysis::ExtractPageLinks(html, from_url, kSite));
     ASSERT_TRUE(s.ok()) << s;
   }
 

@@ -90,24 +90,6 @@ absl::Status ScanCounts(const ContextPtr& ctx, Database* db, std::string_view sq
 }  // namespace
 
 absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
-                             std::string_view from_url, std::string_view html,
-                             std::string_view site_url) {
-  if (db == nullptr || html.empty() || from_url.empty() || site_url.empty()) {
-    return absl::OkStatus();
-  }
-  return WriteLinks(ctx, db, property_id, from_url,
-                    analysis::ExtractPageLinks(html, from_url, site_url));
-}
-
-absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
-                             std::string_view from_url, const html::Document& doc,
-                             std::string_view site_url) {
-  if (db == nullptr || from_url.empty() || site_url.empty()) return absl::OkStatus();
-  return WriteLinks(ctx, db, property_id, from_url,
-                    analysis::ExtractPageLinks(doc, from_url, site_url));
-}
-
-absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
                              std::string_view from_url, const model::PageLinks& links) {
   if (db == nullptr || from_url.empty()) return absl::OkStatus();
   return WriteLinks(ctx, db, property_id, from_url, links);
@@ -156,50 +138,27 @@ absl::Status CountOutlinks(const ContextPtr& ctx, Database* db, int64_t property
   return status;
 }
 
-absl::Status AnchorTextReportForProperty(const ContextPtr& ctx, Database* db,
-                                         int64_t property_id, int32_t limit,
-                                         AnchorTextReport* out) {
-  *out = AnchorTextReport();
-  if (db == nullptr || property_id == 0) return absl::OkStatus();
-  if (limit < 1) limit = kDefaultAnchorReportLimit;
-
-  // Use counts by normalised text; best effort.
-  absl::flat_hash_map<std::string, int64_t> frequency;
+absl::Status ScanAnchorTextUseCounts(
+    const ContextPtr& ctx, Database* db, int64_t property_id,
+    absl::FunctionRef<void(const std::string& text, int64_t count)> fn) {
+  if (db == nullptr) return absl::OkStatus();
   bool started = false;
-  (void)ScanCounts(ctx, db, kAnchorFrequencySQL, property_id, &started,
-                   [&](const std::string& text, int64_t count) {
-                     frequency[analysis::normalizeAnchorText(text)] = count;
-                   });
+  return ScanCounts(ctx, db, kAnchorFrequencySQL, property_id, &started, fn);
+}
 
+absl::Status ScanAnchorRows(
+    const ContextPtr& ctx, Database* db, int64_t property_id, int64_t max_rows,
+    absl::FunctionRef<void(std::string from_url, std::string to_url, std::string text)> fn) {
+  if (db == nullptr) return absl::OkStatus();
   ASSIGN_OR_RETURN(Lease conn, db->Acquire(ctx));
   ASSIGN_OR_RETURN(Statement * stmt, conn->Cached(kAnchorRowsSQL));
-  RETURN_IF_ERROR(stmt->BindAll(property_id, int64_t{limit} * 3));
+  RETURN_IF_ERROR(stmt->BindAll(property_id, max_rows));
   while (true) {
     absl::StatusOr<bool> row = stmt->Step();
     if (!row.ok()) return row.status();
-    if (!*row) break;
-    std::string text = analysis::normalizeAnchorText(stmt->ColumnText(2));
-    auto it = frequency.find(text);
-    std::string_view issue =
-        analysis::ClassifyAnchorIssue(text, it == frequency.end() ? 0 : it->second);
-    ++out->total;
-    if (issue == analysis::kAnchorEmpty) {
-      ++out->empty;
-    } else if (issue == analysis::kAnchorGeneric) {
-      ++out->generic;
-    } else if (issue == analysis::kAnchorOverused) {
-      ++out->overused;
-    }
-    if (issue != analysis::kAnchorOK && out->rows.size() < static_cast<size_t>(limit)) {
-      model::AnchorTextRow r;
-      r.FromURL = stmt->ColumnText(0);
-      r.ToURL = stmt->ColumnText(1);
-      r.AnchorText = std::move(text);
-      r.IssueType = std::string(issue);
-      out->rows.push_back(std::move(r));
-    }
+    if (!*row) return absl::OkStatus();
+    fn(stmt->ColumnText(0), stmt->ColumnText(1), stmt->ColumnText(2));
   }
-  return absl::OkStatus();
 }
 
 }  // namespace orbisk::storage

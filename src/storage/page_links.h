@@ -2,10 +2,10 @@
 // per source page and target) and page_link_anchors (one row per source
 // page, target and anchor text), written page by page after a page is
 // stored, and read back as inlink and outlink counts by merge key and as the
-// anchor text report. Extraction and anchor classification are in
-// analysis/link_graph.h.
+// rows of the anchor text report. The links come resolved
+// (analysis/link_graph.h); the report is in reports/anchor_text.h.
 //
-//   RETURN_IF_ERROR(UpsertPageLinks(ctx, db, 3, result.URL, result.HTML, property.url));
+//   RETURN_IF_ERROR(UpsertPageLinks(ctx, db, 3, page.url, links));
 //   URLCountMap inlinks;
 //   RETURN_IF_ERROR(ComputeInlinkCounts(ctx, db, 3, &inlinks));
 //
@@ -24,8 +24,9 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
-#include "analysis/link_graph.h"
+#include "absl/functional/function_ref.h"
 #include "common/context.h"
+#include "model/links.h"
 #include "storage/database.h"
 
 namespace orbisk::storage {
@@ -35,23 +36,11 @@ using URLCountMap = absl::flat_hash_map<std::string, int64_t>;
 
 // Replaces the stored links of one source page: deletes the rows of
 // (property_id, from_url) in both tables and inserts the page's distinct
-// internal targets and (target, anchor text) pairs, all in one transaction.
-// `from_url` is stored as given (not normalised); links are resolved
-// against it, and `site_url` (the property's URL) decides what is internal.
-// A page without links loses its rows. Does nothing when `db` is null or
-// `html`, `from_url` or `site_url` is empty. On a failure the transaction is
-// rolled back (the old rows stay) and the database error is returned.
-absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
-                             std::string_view from_url, std::string_view html,
-                             std::string_view site_url);
-
-// The same with the page already parsed.
-absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
-                             std::string_view from_url, const html::Document& doc,
-                             std::string_view site_url);
-
-// The same with the links already extracted (analysis::ExtractPageLinks
-// against `from_url` and the property's URL).
+// targets and (target, anchor text) pairs (see analysis::ResolvePageLinks),
+// all in one transaction. `from_url` is stored as given (not normalised). A
+// page without links loses its rows. Does nothing when `db` is null or
+// `from_url` is empty. On a failure the transaction is rolled back (the old
+// rows stay) and the database error is returned.
 absl::Status UpsertPageLinks(const ContextPtr& ctx, Database* db, int64_t property_id,
                              std::string_view from_url, const model::PageLinks& links);
 
@@ -74,33 +63,20 @@ absl::Status ComputeInlinkCounts(const ContextPtr& ctx, Database* db, int64_t pr
 absl::Status CountOutlinks(const ContextPtr& ctx, Database* db, int64_t property_id,
                            URLCountMap* out);
 
-// The anchor text report: tallies over the scanned rows and the rows with an
-// anchor issue.
-struct AnchorTextReport {
-  int64_t total = 0;     // rows scanned
-  int64_t empty = 0;     // of which "empty"
-  int64_t generic = 0;   // "generic"
-  int64_t overused = 0;  // "overused"
-  std::vector<model::AnchorTextRow> rows;
+// Hands fn(anchor text, use count) for every distinct anchor text of the
+// property's anchor rows. A failure to start the query is returned with
+// nothing handed over; a failure while reading rows after some were handed
+// over is returned too.
+absl::Status ScanAnchorTextUseCounts(
+    const ContextPtr& ctx, Database* db, int64_t property_id,
+    absl::FunctionRef<void(const std::string& text, int64_t count)> fn);
 
-  bool operator==(const AnchorTextReport&) const = default;
-};
-
-// Default row limit of the anchor text report.
-inline constexpr int kDefaultAnchorReportLimit = 200;
-
-// Scans at most 3 x `limit` anchor rows of the property (by source URL, then
-// target URL), classifies each anchor text with its use count over the whole
-// property (analysis::ClassifyAnchorIssue), tallies the classes and lists at
-// most `limit` rows whose class is not "ok" (without result IDs). A limit
-// below 1 means 200. A failing use-count query is ignored (every non-empty,
-// non-generic text is then "ok"). Without a database or with property id 0,
-// *out is an empty report and the result OK. A failing row query leaves an
-// empty report and returns the error; a failure while reading rows returns
-// the report so far and the error.
-absl::Status AnchorTextReportForProperty(const ContextPtr& ctx, Database* db,
-                                         int64_t property_id, int32_t limit,
-                                         AnchorTextReport* out);
+// Hands fn(from URL, to URL, anchor text) for at most `max_rows` anchor rows
+// of the property, by source URL, then target URL. Errors as
+// ScanAnchorTextUseCounts.
+absl::Status ScanAnchorRows(
+    const ContextPtr& ctx, Database* db, int64_t property_id, int64_t max_rows,
+    absl::FunctionRef<void(std::string from_url, std::string to_url, std::string text)> fn);
 
 }  // namespace orbisk::storage
 

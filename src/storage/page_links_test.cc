@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -23,7 +24,23 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
-constexpr char kSite[] = "https://example.com/";
+// The resolved links of a page: its (target, anchor text) pairs in order;
+// targets are relative to https://example.com. Repeated targets and pairs
+// are kept once, as link resolution gives them.
+model::PageLinks Resolved(std::initializer_list<std::pair<std::string, std::string>> pairs) {
+  model::PageLinks out;
+  for (const auto& [path, text] : pairs) {
+    const std::string target = path.starts_with("https://") ? path : "https://example.com" + path;
+    if (std::find(out.targets.begin(), out.targets.end(), target) == out.targets.end()) {
+      out.targets.push_back(target);
+    }
+    model::InternalLink link{target, text};
+    if (std::find(out.anchors.begin(), out.anchors.end(), link) == out.anchors.end()) {
+      out.anchors.push_back(link);
+    }
+  }
+  return out;
+}
 
 using LinkRow = std::tuple<int64_t, std::string, std::string>;
 using AnchorRow = std::tuple<int64_t, std::string, std::string, std::string>;
@@ -82,18 +99,11 @@ class PageLinksTest : public TempDatabaseTest {
 };
 
 TEST_F(PageLinksTest, UpsertStoresDistinctTargetsAndPairs) {
-  const std::string html = R"(<html><body>
-      <a href="/pricing">Pricing</a>
-      <a href="/pricing/">See pricing</a>
-      <a href="/pricing">Pricing</a>
-      <a href="https://docs.example.com/start">Docs</a>
-      <a href="https://other.org/">Elsewhere</a>
-      <a href="mailto:hi@example.com">Mail</a>
-      <a href="#top">Top</a>
-      <a href="/about"><img src="a.png" alt="About"></a>
-      </body></html>)";
+  const model::PageLinks links =
+      Resolved({{"/pricing", "Pricing"}, {"/pricing", "See pricing"}, {"/pricing", "Pricing"},
+             {"https://docs.example.com/start", "Docs"}, {"/about", ""}});
   // The source URL is stored as given, trailing slash and all.
-  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 3, "https://example.com/blog/", html, kSite).ok());
+  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 3, "https://example.com/blog/", links).ok());
   const std::string from = "https://example.com/blog/";
   EXPECT_THAT(Links(), ElementsAre(LinkRow{3, from, "https://docs.example.com/start"},
                                    LinkRow{3, from, "https://example.com/about"},
@@ -108,16 +118,16 @@ TEST_F(PageLinksTest, UpsertStoresDistinctTargetsAndPairs) {
 TEST_F(PageLinksTest, RestoringAPageReplacesOnlyItsRows) {
   const std::string a = "https://example.com/a";
   const std::string b = "https://example.com/b";
-  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, a, R"(<a href="/x">X</a><a href="/y">Y</a>)", kSite).ok());
-  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, b, R"(<a href="/x">X</a>)", kSite).ok());
-  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 2, a, R"(<a href="/z">Z</a>)", kSite).ok());
+  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, a, Resolved({{"/x", "X"}, {"/y", "Y"}})).ok());
+  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, b, Resolved({{"/x", "X"}})).ok());
+  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 2, a, Resolved({{"/z", "Z"}})).ok());
 
   // Page a of property 1 now has one link, then none at all.
-  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, a, R"(<a href="/y">Why</a>)", kSite).ok());
+  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, a, Resolved({{"/y", "Why"}})).ok());
   EXPECT_THAT(Anchors(), ElementsAre(AnchorRow{1, a, "https://example.com/y", "Why"},
                                      AnchorRow{1, b, "https://example.com/x", "X"},
                                      AnchorRow{2, a, "https://example.com/z", "Z"}));
-  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, a, "<p>No links any more</p>", kSite).ok());
+  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, a, Resolved({})).ok());
   EXPECT_THAT(Links(), ElementsAre(LinkRow{1, b, "https://example.com/x"},
                                    LinkRow{2, a, "https://example.com/z"}));
   EXPECT_THAT(Anchors(), ElementsAre(AnchorRow{1, b, "https://example.com/x", "X"},
@@ -125,22 +135,20 @@ TEST_F(PageLinksTest, RestoringAPageReplacesOnlyItsRows) {
 }
 
 TEST_F(PageLinksTest, UpsertWithoutInputDoesNothing) {
-  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, "https://example.com/a", R"(<a href="/x">X</a>)", kSite).ok());
+  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, "https://example.com/a", Resolved({{"/x", "X"}})).ok());
   const std::vector<LinkRow> before = Links();
-  EXPECT_TRUE(UpsertPageLinks(ctx_, nullptr, 1, "https://example.com/a", "<p></p>", kSite).ok());
-  EXPECT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, "https://example.com/a", "", kSite).ok());
-  EXPECT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, "", "<p></p>", kSite).ok());
-  EXPECT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, "https://example.com/a", "<p></p>", "").ok());
+  EXPECT_TRUE(UpsertPageLinks(ctx_, nullptr, 1, "https://example.com/a", Resolved({})).ok());
+  EXPECT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, "", Resolved({})).ok());
   EXPECT_EQ(Links(), before);
 }
 
 TEST_F(PageLinksTest, FailedWriteKeepsTheOldRows) {
   const std::string a = "https://example.com/a";
-  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, a, R"(<a href="/x">X</a>)", kSite).ok());
+  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, a, Resolved({{"/x", "X"}})).ok());
   Exec("CREATE TRIGGER refuse BEFORE INSERT ON page_link_anchors WHEN NEW.anchor_text = 'boom' "
        "BEGIN SELECT RAISE(ABORT, 'anchor refused'); END");
   absl::Status status =
-      UpsertPageLinks(ctx_, db_.get(), 1, a, R"(<a href="/y">Y</a><a href="/z">boom</a>)", kSite);
+      UpsertPageLinks(ctx_, db_.get(), 1, a, Resolved({{"/y", "Y"}, {"/z", "boom"}}));
   EXPECT_EQ(status.message(), "anchor refused");
   EXPECT_THAT(Links(), ElementsAre(LinkRow{1, a, "https://example.com/x"}));
   EXPECT_THAT(Anchors(), ElementsAre(AnchorRow{1, a, "https://example.com/x", "X"}));
@@ -152,23 +160,19 @@ TEST_F(PageLinksTest, WritesInsideATransactionPageByPage) {
   const std::string a = "https://example.com/a";
   const std::string b = "https://example.com/b";
   const std::string c = "https://example.com/c";
-  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, b, R"(<a href="/old">Old</a>)", kSite).ok());
+  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 1, b, Resolved({{"/old", "Old"}})).ok());
   Exec("CREATE TRIGGER refuse BEFORE INSERT ON page_link_anchors WHEN NEW.anchor_text = 'boom' "
        "BEGIN SELECT RAISE(ABORT, 'anchor refused'); END");
-  const auto links = [](std::string_view from, std::string_view html) {
-    return analysis::ExtractPageLinks(html, from, kSite);
-  };
   {
     absl::StatusOr<Transaction> tx = Transaction::Begin(db_.get(), Transaction::Mode::kImmediate);
     ASSERT_TRUE(tx.ok()) << tx.status();
-    EXPECT_TRUE(UpsertPageLinks(*tx, 1, a, links(a, R"(<a href="/x">X</a>)")).ok());
+    EXPECT_TRUE(UpsertPageLinks(*tx, 1, a, Resolved({{"/x", "X"}})).ok());
     // Two rows of page b are written before the third is refused.
-    EXPECT_EQ(UpsertPageLinks(*tx, 1, b,
-                              links(b, R"(<a href="/y">Y</a><a href="/z">Z</a><a href="/w">boom</a>)"))
+    EXPECT_EQ(UpsertPageLinks(*tx, 1, b, Resolved({{"/y", "Y"}, {"/z", "Z"}, {"/w", "boom"}}))
                   .message(),
               "anchor refused");
-    EXPECT_TRUE(UpsertPageLinks(*tx, 1, c, links(c, R"(<a href="/x">Again</a>)")).ok());
-    EXPECT_TRUE(UpsertPageLinks(*tx, 1, "", links(c, R"(<a href="/q">Q</a>)")).ok());
+    EXPECT_TRUE(UpsertPageLinks(*tx, 1, c, Resolved({{"/x", "Again"}})).ok());
+    EXPECT_TRUE(UpsertPageLinks(*tx, 1, "", Resolved({{"/q", "Q"}})).ok());
     // Another connection sees none of it yet.
     EXPECT_THAT(Anchors(), ElementsAre(AnchorRow{1, b, "https://example.com/old", "Old"}));
     ASSERT_TRUE(tx->Commit().ok());
@@ -220,70 +224,9 @@ TEST_F(PageLinksTest, CountQueriesReportFailures) {
   counts = {{"stale", 1}};
   EXPECT_FALSE(CountOutlinks(ctx_, db_.get(), 1, &counts).ok());
   EXPECT_THAT(counts, IsEmpty());
-  AnchorTextReport report;
-  report.total = 9;
-  absl::Status status = AnchorTextReportForProperty(ctx_, db_.get(), 1, 10, &report);
-  EXPECT_EQ(status.message(), "no such table: page_link_anchors");
-  EXPECT_EQ(report, AnchorTextReport());
-}
-
-TEST_F(PageLinksTest, AnchorTextReportClassifiesAndTallies) {
-  std::vector<std::tuple<std::string, std::string, std::string>> rows;
-  // "Pricing plans" on 8 rows (overused), "Contact our team today now" (5
-  // words) on 8 rows (ok), "Click here" (generic), "" (empty), "Unique" (ok).
-  for (int i = 0; i < 8; ++i) {
-    std::string from = "https://example.com/p" + std::to_string(i);
-    rows.push_back({from, "https://example.com/pricing", "Pricing plans"});
-    rows.push_back({from, "https://example.com/contact", "Contact our team today now"});
-  }
-  rows.push_back({"https://example.com/a", "https://example.com/x", "Click here"});
-  rows.push_back({"https://example.com/a", "https://example.com/y", ""});
-  rows.push_back({"https://example.com/a", "https://example.com/z", "Unique"});
-  InsertAnchors(4, rows);
-  InsertAnchors(5, {{"https://example.com/a", "https://example.com/x", "Pricing plans"}});
-
-  AnchorTextReport report;
-  ASSERT_TRUE(AnchorTextReportForProperty(ctx_, db_.get(), 4, 0, &report).ok());
-  EXPECT_EQ(report.total, 19);
-  EXPECT_EQ(report.empty, 1);
-  EXPECT_EQ(report.generic, 1);
-  EXPECT_EQ(report.overused, 8);
-  ASSERT_EQ(report.rows.size(), 10u);
-  // Ordered by source, then target.
-  EXPECT_EQ(report.rows[0], (model::AnchorTextRow{"https://example.com/a", "https://example.com/x",
-                                                     "", "", "Click here", "generic"}));
-  EXPECT_EQ(report.rows[1], (model::AnchorTextRow{"https://example.com/a", "https://example.com/y",
-                                                     "", "", "", "empty"}));
-  EXPECT_EQ(report.rows[2], (model::AnchorTextRow{"https://example.com/p0",
-                                                     "https://example.com/pricing", "", "",
-                                                     "Pricing plans", "overused"}));
-
-  // Limit 2: 6 rows scanned (a/x, a/y, a/z, p0/contact, p0/pricing,
-  // p1/contact), tallies over those only, 2 listed.
-  ASSERT_TRUE(AnchorTextReportForProperty(ctx_, db_.get(), 4, 2, &report).ok());
-  EXPECT_EQ(report.total, 6);
-  EXPECT_EQ(report.generic, 1);
-  EXPECT_EQ(report.empty, 1);
-  EXPECT_EQ(report.overused, 1);
-  EXPECT_EQ(report.rows.size(), 2u);
-
-  ASSERT_TRUE(AnchorTextReportForProperty(ctx_, db_.get(), 0, 10, &report).ok());
-  EXPECT_EQ(report, AnchorTextReport());
-  ASSERT_TRUE(AnchorTextReportForProperty(ctx_, nullptr, 4, 10, &report).ok());
-  EXPECT_EQ(report, AnchorTextReport());
-}
-
-TEST_F(PageLinksTest, AnchorTextReportDefaultLimit) {
-  std::vector<std::tuple<std::string, std::string, std::string>> rows;
-  for (int i = 0; i < 700; ++i) {
-    rows.push_back({"https://example.com/p" + std::to_string(i), "https://example.com/", ""});
-  }
-  InsertAnchors(1, rows);
-  AnchorTextReport report;
-  ASSERT_TRUE(AnchorTextReportForProperty(ctx_, db_.get(), 1, -5, &report).ok());
-  EXPECT_EQ(report.total, 600);
-  EXPECT_EQ(report.empty, 600);
-  EXPECT_EQ(report.rows.size(), 200u);
+  EXPECT_EQ(ScanAnchorRows(ctx_, db_.get(), 1, 10, [](std::string, std::string, std::string) {})
+                .message(),
+            "no such table: page_link_anchors");
 }
 
 }  // namespace

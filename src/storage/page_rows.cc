@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "analysis/jsonld_validation.h"
 #include "common/hash.h"
 #include "encoding/json.h"
 #include "url/keys.h"
@@ -49,13 +48,6 @@ std::string CustomExtractionsJSON(const model::Result& r) {
   std::map<std::string, std::string> with_tools = r.custom_extractions;
   with_tools[std::string(kWebMCPToolsKey)] = encoding::ToJSON(r.webmcp_tools);
   return encoding::ToJSON(with_tools);
-}
-
-// Keeps the issues a fresh validation does not reproduce: everything but
-// JSON-LD findings, plus JSON-LD parse failures and informational notes.
-bool SurvivesRefresh(const model::VerificationIssue& issue) {
-  return issue.category != "jsonld" || issue.field == "parse" ||
-         issue.severity == model::kSeverityInfo;
 }
 
 }  // namespace
@@ -105,7 +97,7 @@ UpsertScrapeResultParams ResultToUpsertParams(int64_t property_id, const model::
   return p;
 }
 
-model::Result rowToResult(const ScrapeResult& row, std::string_view mode) {
+model::Result RowToResult(const ScrapeResult& row) {
   model::Result r;
   r.id = row.id;
   r.url = row.url;
@@ -125,7 +117,7 @@ model::Result rowToResult(const ScrapeResult& row, std::string_view mode) {
   DecodeColumn(row.open_graph_json, &r.open_graph);
   DecodeColumn(row.twitter_graph_json, &r.twitter_graph);
 
-  // SEO issues, with legacy JSON-LD findings and a fresh JSON-LD validation.
+  // SEO issues, or the legacy JSON-LD findings.
   std::vector<model::VerificationIssue> seo;
   DecodeColumn(row.seo_verification_errors, &seo);
   if (seo.empty() && row.jsonld_schema_errors.has_value() && !row.jsonld_schema_errors->empty() &&
@@ -140,14 +132,6 @@ model::Result rowToResult(const ScrapeResult& row, std::string_view mode) {
         issue.severity = std::string(model::kSeverityError);
         seo.push_back(std::move(issue));
       }
-    }
-  }
-  std::erase_if(seo, [](const model::VerificationIssue& i) { return !SurvivesRefresh(i); });
-  if (!r.jsonld.is_null()) {
-    analysis::ValidateOptions options;
-    options.mode = std::string(mode);
-    for (const model::SchemaError& e : analysis::Validate(r.jsonld, options)) {
-      seo.push_back(e.ToIssue());
     }
   }
   r.seo_verification_errors = std::move(seo);
@@ -200,29 +184,15 @@ model::Result rowToResult(const ScrapeResult& row, std::string_view mode) {
   return r;
 }
 
-std::vector<model::Result> RowsToResultsWithMode(const std::vector<ScrapeResult>& rows,
-                                                 std::string_view mode) {
-  std::vector<model::Result> results;
-  results.reserve(rows.size());
-  for (const ScrapeResult& row : rows) results.push_back(rowToResult(row, mode));
-  return results;
-}
-
-std::vector<model::Result> RowsWithAnalyticsToResultsWithMode(
-    const std::vector<AnalyticsRow>& rows, std::string_view mode) {
-  std::vector<model::Result> results;
-  results.reserve(rows.size());
-  for (const AnalyticsRow& row : rows) {
-    model::Result r = rowToResult(row, mode);
-    r.gsc_clicks = row.gsc_clicks.value_or(0);
-    r.gsc_impressions = row.gsc_impressions.value_or(0);
-    r.ga_sessions = row.ga_sessions.value_or(0);
-    r.ga_page_views = row.ga_page_views.value_or(0);
-    r.ga_bounce_rate = row.ga_bounce_rate.value_or(0);
-    r.ga_avg_duration = row.ga_avg_session_duration.value_or(0);
-    results.push_back(std::move(r));
-  }
-  return results;
+model::Result AnalyticsRowToResult(const AnalyticsRow& row) {
+  model::Result r = RowToResult(row);
+  r.gsc_clicks = row.gsc_clicks.value_or(0);
+  r.gsc_impressions = row.gsc_impressions.value_or(0);
+  r.ga_sessions = row.ga_sessions.value_or(0);
+  r.ga_page_views = row.ga_page_views.value_or(0);
+  r.ga_bounce_rate = row.ga_bounce_rate.value_or(0);
+  r.ga_avg_duration = row.ga_avg_session_duration.value_or(0);
+  return r;
 }
 
 }  // namespace orbisk::storage

@@ -1,6 +1,7 @@
 // Conversion between a page result (model::Result) and its scrape_results
 // row: the values the page upsert writes, and the result read back from a
-// stored row, with the page's JSON-LD validated afresh.
+// stored row as it was stored (reports/stored_pages.h works the JSON-LD
+// findings out afresh on top).
 //
 // Storage encodings: empty texts and zero numbers are NULL; structured
 // fields are compact JSON (record keys in field order, map keys sorted, <, >
@@ -8,8 +9,7 @@
 // exact text "severity":"error". Reading never fails: malformed or missing
 // JSON gives empty or absent fields.
 //
-// Thread-safe: pure functions, except that reading validates JSON-LD
-// against the process-wide schema.org registry (itself thread-safe).
+// Thread-safe: pure functions.
 #ifndef ORBISK_STORAGE_PAGE_ROWS_H_
 #define ORBISK_STORAGE_PAGE_ROWS_H_
 
@@ -36,18 +36,13 @@ inline constexpr std::string_view kWebMCPToolsKey = "__webmcp_tools";
 // always NULL.
 UpsertScrapeResultParams ResultToUpsertParams(int64_t property_id, const model::Result& result);
 
-// The page result of a stored row. Stored JSON-LD findings are replaced by
-// a fresh validation of the stored JSON-LD in `mode` ("google" or strict);
-// parse failures and informational notes survive. Legacy findings in
-// jsonld_schema_errors are read when the issue list is empty.
-model::Result rowToResult(const ScrapeResult& row, std::string_view mode);
+// The page result of a stored row, its issue lists as stored. Legacy
+// JSON-LD findings in jsonld_schema_errors (errors, field prefixed to the
+// message) are read when the SEO issue list is empty.
+model::Result RowToResult(const ScrapeResult& row);
 
-std::vector<model::Result> RowsToResultsWithMode(const std::vector<ScrapeResult>& rows,
-                                                 std::string_view mode);
-
-// As RowsToResultsWithMode, plus the six analytics figures (NULL gives 0).
-std::vector<model::Result> RowsWithAnalyticsToResultsWithMode(
-    const std::vector<AnalyticsRow>& rows, std::string_view mode);
+// RowToResult plus the six analytics figures (NULL gives 0).
+model::Result AnalyticsRowToResult(const AnalyticsRow& row);
 
 }  // namespace orbisk::storage
 

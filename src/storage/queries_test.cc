@@ -17,7 +17,6 @@
 #include "gtest/gtest.h"
 #include "storage/page_rows.h"
 #include "storage/settings.h"
-#include "storage/stored_pages.h"
 
 namespace orbisk::storage {
 namespace {
@@ -214,73 +213,6 @@ TEST_F(QueriesTest, SecondUpsertUpdatesTheRowInPlace) {
   EXPECT_EQ(*q_->CountSearchScrapeResultsByProperty(ctx_, "one", p), 0);
 }
 
-TEST_F(QueriesTest, RichResultRoundTripsThroughTheDatabase) {
-  const int64_t p = NewProperty("https://example.com");
-  model::Result in = Page("https://example.com/page?x=<1>&y=2", "T \u00e9 <&>", "body text");
-  in.description = "d";
-  in.main_content_html = "<main>m</main>";
-  in.content_author = "Ann";
-  in.content_language = "en";
-  in.content_date = "2024-05-01";
-  in.content_sitename = "Ex";
-  in.open_graph = {"og", "ogd", "https://example.com/i.png", "https://example.com/page"};
-  in.twitter_graph = {"summary", "@ex", "t", "d", "i", "u"};
-  in.redirect_count = 1;
-  in.redirect_chain = {"http://example.com/page?x=<1>&y=2"};
-  in.response_time_ms = 250;
-  in.x_robots_tag = "noindex, nofollow";
-  in.h1_count = 2;
-  in.canonical_url = "https://example.com/page";
-  in.word_count = 1200;
-  in.image_count = 4;
-  in.internal_links_count = 10;
-  in.external_links_count = 2;
-  in.seo_verification_errors = {{"meta", "h1", "Multiple H1", "warning"}};
-  in.security_headers = {{"Strict-Transport-Security", "max-age=1"}};
-  in.security_verification_errors = {{"headers", "csp", "Missing CSP", "warning"}};
-  in.accessibility_scanned = true;
-  in.accessibility_result = model::AccessibilityResult{{{"label", "critical", "Form", "1"}}, 9};
-  in.accessibility_verification_errors = {{"accessibility", "label", "Form label", "error"}};
-  in.custom_extractions = {{"sku", "X-1"}};
-  in.webmcp_tools = {{"order", "Order", "declarative"}};
-  in.security_grade = "A";
-  in.content_hash = "h";
-  Store(p, in);
-  ASSERT_TRUE(q_->UpsertAnalyticsCache(ctx_, {p, "https://example.com/page?x=<1>&y=2/", "gsc", 12,
-                                              340, std::nullopt, std::nullopt, std::nullopt,
-                                              std::nullopt})
-                  .ok());
-  ASSERT_TRUE(q_->UpsertAnalyticsCache(ctx_, {p, "https://example.com/page?x=<1>&y=2", "ga4",
-                                              std::nullopt, std::nullopt, 8, 11, 0.5, 30.25})
-                  .ok());
-
-  absl::StatusOr<PagedResults> listed =
-      ListStoredResultsWithAnalyticsForProperty(ctx_, *q_, p, 0, 0);
-  ASSERT_TRUE(listed.ok()) << listed.status();
-  EXPECT_EQ(listed->total, 1);
-  EXPECT_EQ(listed->page, 1);
-  EXPECT_EQ(listed->limit, 50);
-  ASSERT_EQ(listed->results.size(), 1u);
-  model::Result want = in;
-  want.id = URLUUID(in.url);
-  want.accessibility_scanned = false;
-  want.gsc_clicks = 12;
-  want.gsc_impressions = 340;
-  want.ga_sessions = 8;
-  want.ga_page_views = 11;
-  want.ga_bounce_rate = 0.5;
-  want.ga_avg_duration = 30.25;
-  EXPECT_EQ(listed->results[0], want);
-
-  // The page set has every stored text but no counts besides h1_count.
-  absl::StatusOr<ScrapeResult> row = q_->GetScrapeResult(ctx_, URLUUID(in.url));
-  ASSERT_TRUE(row.ok());
-  EXPECT_EQ(row->html, in.html);
-  EXPECT_EQ(row->h1_count, 2);
-  EXPECT_EQ(row->word_count, std::nullopt);
-  EXPECT_EQ(row->hreflang_links, std::nullopt);
-}
-
 TEST_F(QueriesTest, SameURLUnderTwoPropertiesIsStoredTwice) {
   const int64_t a = NewProperty("https://example.com");
   const int64_t b = NewProperty("https://www.example.com");
@@ -426,77 +358,6 @@ TEST(PrepareFTSQueryTest, QuotesEveryWord) {
       {"title:x -y ^z", R"("title:x" "-y" "^z")"},
   };
   for (const Case& c : cases) EXPECT_EQ(PrepareFTSQuery(c.in), c.want) << c.in;
-}
-
-TEST_F(QueriesTest, SearchMatchesUserTextLiterally) {
-  const int64_t p = NewProperty("https://example.com");
-  const int64_t other = NewProperty("https://other.test");
-  Store(p, Page("https://example.com/a", "Alpha page", "alpha beta gamma"));
-  Store(p, Page("https://example.com/b", "C++ tips", "templates AND more; say \"hello\" world"));
-  Store(p, Page("https://example.com/c", "Alpha alpha", "alpha alpha alpha alpha"));
-  Store(other, Page("https://other.test/a", "Alpha elsewhere", "alpha"));
-
-  struct Case {
-    std::string query;
-    std::vector<std::string> want;  // best match first
-  } cases[] = {
-      {"alpha", {"https://example.com/c", "https://example.com/a"}},
-      {"gamma   alpha", {"https://example.com/a"}},
-      {"alpha OR templates", {}},        // OR is a word to find, not an operator
-      {"templates AND more", {"https://example.com/b"}},
-      {"\"hello\"", {"https://example.com/b"}},
-      {"NEAR(alpha", {}},
-      {"title:alpha", {}},
-      {"alph*", {}},                     // no prefix queries
-      {"c++", {"https://example.com/b"}},
-      {"' OR 1=1 --", {}},
-      {"-", {}},
-  };
-  for (const Case& c : cases) {
-    absl::StatusOr<PagedResults> r = SearchScrapeResultsForProperty(ctx_, *q_, p, c.query, 1, 10);
-    ASSERT_TRUE(r.ok()) << c.query << ": " << r.status();
-    std::vector<std::string> got;
-    for (const model::Result& res : r->results) {
-      got.push_back(res.url);
-      EXPECT_EQ(res.html, "");
-      EXPECT_EQ(res.readable_html, "");
-      EXPECT_EQ(res.text, "");
-    }
-    EXPECT_EQ(got, c.want) << c.query;
-    EXPECT_EQ(r->total, static_cast<int64_t>(c.want.size())) << c.query;
-  }
-
-  // Paging: page 2 of size 1; defaults for page and limit below 1.
-  absl::StatusOr<PagedResults> second = SearchScrapeResultsForProperty(ctx_, *q_, p, "alpha", 2, 1);
-  ASSERT_TRUE(second.ok());
-  ASSERT_EQ(second->results.size(), 1u);
-  EXPECT_EQ(second->results[0].url, "https://example.com/a");
-  EXPECT_EQ(second->total, 2);
-  absl::StatusOr<PagedResults> defaults = SearchScrapeResultsForProperty(ctx_, *q_, p, "alpha", -3, 0);
-  ASSERT_TRUE(defaults.ok());
-  EXPECT_EQ(defaults->page, 1);
-  EXPECT_EQ(defaults->limit, 50);
-
-  // Without the count: the same page, total -1.
-  absl::StatusOr<PagedResults> uncounted =
-      SearchScrapeResultsForProperty(ctx_, *q_, p, "alpha", 2, 1, /*count_total=*/false);
-  ASSERT_TRUE(uncounted.ok());
-  ASSERT_EQ(uncounted->results.size(), 1u);
-  EXPECT_EQ(uncounted->results[0].url, "https://example.com/a");
-  EXPECT_EQ(uncounted->total, -1);
-}
-
-TEST_F(QueriesTest, BlankSearchDoesNotTouchTheDatabase) {
-  ASSERT_TRUE(db_->Close().ok());
-  absl::StatusOr<PagedResults> r = SearchScrapeResultsForProperty(ctx_, *q_, 1, " \t ", 0, -1);
-  ASSERT_TRUE(r.ok()) << r.status();
-  EXPECT_THAT(r->results, IsEmpty());
-  EXPECT_EQ(r->total, 0);
-  EXPECT_EQ(r->page, 0);
-  EXPECT_EQ(r->limit, -1);
-  // A real query does need it.
-  EXPECT_FALSE(SearchScrapeResultsForProperty(ctx_, *q_, 1, "x", 1, 1).ok());
-  db_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -698,15 +559,6 @@ TEST_F(QueriesTest, IssueFilterSelectsBySeverityAndCategory) {
 // ---------------------------------------------------------------------------
 // Other lookups and caches.
 
-TEST_F(QueriesTest, IDLookupIgnoresTrailingSlashes) {
-  const int64_t p = NewProperty("https://example.com");
-  Store(p, Page("https://example.com/docs/"));
-  EXPECT_EQ(*GetScrapeResultIDByPropertyAndURL(ctx_, *q_, p, "https://example.com/docs//"),
-            URLUUID("https://example.com/docs"));
-  absl::StatusOr<std::string> none = GetScrapeResultIDByPropertyAndURL(ctx_, *q_, p, "https://example.com/x");
-  EXPECT_EQ(none.status().message(), "sql: no rows in result set");
-}
-
 TEST_F(QueriesTest, JSONLDModeComesFromTheCrawlConfiguration) {
   const int64_t p = NewProperty("https://example.com");
   EXPECT_EQ(jsonldValidationMode(ctx_, nullptr, p), "strict");
@@ -750,22 +602,6 @@ TEST_F(QueriesTest, CachesAndTimeSeries) {
   EXPECT_EQ((*series)[1].position, 3.5);
   ASSERT_TRUE(q_->DeleteOldAnalyticsTimeSeries(ctx_, "2024-01-03").ok());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM analytics_timeseries_cache"), 1);
-}
-
-TEST_F(QueriesTest, MalformedStoredJSONReadsBackEmpty) {
-  const int64_t p = NewProperty("https://example.com");
-  Store(p, Page("https://example.com/x", "X"));
-  Exec("UPDATE scrape_results SET open_graph_json = '{', twitter_graph_json = 'nope', jsonld_json = '[', "
-       "jsonld_schema_errors = '{]', seo_verification_errors = '[{', redirect_chain = 'x', "
-       "security_headers = '[1]', security_verification_errors = '\"s\"', extracted_entities = '{x', "
-       "accessibility_result = '[]x', accessibility_verification_errors = 'null null', "
-       "custom_extractions = '{\"a\":1}', hreflang_links = '{'");
-  absl::StatusOr<PagedResults> r = ListStoredResultsWithAnalyticsForProperty(ctx_, *q_, p, 1, 10);
-  ASSERT_TRUE(r.ok()) << r.status();
-  ASSERT_EQ(r->results.size(), 1u);
-  model::Result want = Page("https://example.com/x", "X");
-  want.id = URLUUID("https://example.com/x");
-  EXPECT_EQ(r->results[0], want);
 }
 
 }  // namespace

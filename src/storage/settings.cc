@@ -6,6 +6,7 @@
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "encoding/json.h"
+#include "url/keys.h"
 
 namespace orbisk::storage {
 
@@ -80,10 +81,6 @@ std::ostream& operator<<(std::ostream& os, const CrawlFormAuth& auth) {
             << ", submit_selector: " << auth.submit_selector << "}";
 }
 
-std::string NormalizeCrawlScope(std::string_view scope) {
-  return ToLowerUnicode(TrimSpace(scope)) == "host" ? "host" : "registrable";
-}
-
 std::string NormalizeJsonldValidationMode(std::string_view mode) {
   return ToLowerUnicode(TrimSpace(mode)) == "google" ? "google" : "strict";
 }
@@ -116,7 +113,7 @@ absl::Status GetPropertyCrawlConfig(const ContextPtr& ctx, Database* db, int64_t
   RETURN_IF_ERROR(ReadSetting(ctx, db, PropertyKey(kPropertyCrawlConfigKeyPrefix, property_id),
                               out, &decoded));
   if (decoded) {
-    out->scope = NormalizeCrawlScope(out->scope);
+    out->scope = url::NormalizeCrawlScope(out->scope);
     out->jsonld_validation_mode = NormalizeJsonldValidationMode(out->jsonld_validation_mode);
   }
   return absl::OkStatus();
@@ -180,6 +177,13 @@ absl::Status GetProxySettings(const ContextPtr& ctx, Database* db, bool* enabled
   *enabled = value.enabled;
   *list_url = std::move(value.list_url);
   return Wrap(status, "decode proxy settings");
+}
+
+std::string jsonldValidationMode(const ContextPtr& ctx, Database* db, int64_t property_id) {
+  if (db == nullptr || property_id == 0) return "strict";
+  PropertyCrawlConfig config;
+  if (!GetPropertyCrawlConfig(ctx, db, property_id, &config).ok()) return "strict";
+  return NormalizeJsonldValidationMode(config.jsonld_validation_mode);
 }
 
 }  // namespace orbisk::storage

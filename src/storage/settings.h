@@ -210,13 +210,14 @@ absl::Status GetPropertyGoogleConnection(const ContextPtr& ctx, Database* db,
 absl::Status GetProxySettings(const ContextPtr& ctx, Database* db, bool* enabled,
                               std::string* list_url);
 
-// Trimmed and lower-cased: "host" stays "host"; anything else, including
-// empty, gives "registrable".
-std::string NormalizeCrawlScope(std::string_view scope);
-
 // Trimmed and lower-cased: "google" stays "google"; anything else gives
 // "strict".
 std::string NormalizeJsonldValidationMode(std::string_view mode);
+
+// The normalised JSON-LD mode of the property's crawl configuration:
+// "google" or "strict". "strict" without a database, without a property id,
+// or when the configuration cannot be read.
+std::string jsonldValidationMode(const ContextPtr& ctx, Database* db, int64_t property_id);
 
 }  // namespace orbisk::storage
 

@@ -12,6 +12,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "storage/database.h"
+#include "url/keys.h"
 #include "storage/sqlite.h"
 #include "storage/temp_database_testing.h"
 
@@ -318,7 +319,7 @@ TEST(NormalizeTest, ScopeAndJsonldMode) {
       {"\xff", "registrable", "strict"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NormalizeCrawlScope(c.in), c.scope) << c.in;
+    EXPECT_EQ(url::NormalizeCrawlScope(c.in), c.scope) << c.in;
     EXPECT_EQ(NormalizeJsonldValidationMode(c.in), c.mode) << c.in;
   }
 }

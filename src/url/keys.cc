@@ -369,4 +369,8 @@ bool SameRegistrableDomain(std::string_view a, std::string_view b) {
   return ra == RegistrableDomain(b);
 }
 
+std::string NormalizeCrawlScope(std::string_view scope) {
+  return IsHostScope(scope) ? "host" : "registrable";
+}
+
 }  // namespace orbisk::url

@@ -55,6 +55,10 @@ bool HostInCrawlScope(std::string_view start_host, std::string_view candidate_ho
 bool URLInCrawlScope(std::string_view start_host, const GenericURL* u, std::string_view scope);
 bool URLInCrawlScope(std::string_view start_host, const WhatwgURL* u, std::string_view scope);
 
+// A crawl scope setting as the crawl applies it, trimmed and lower-cased:
+// "host" stays "host"; anything else, including empty, gives "registrable".
+std::string NormalizeCrawlScope(std::string_view scope);
+
 // True for URLs never fetched or counted: paths equal to "/cdn-cgi" or below
 // "/cdn-cgi/" (any letter case). A null URL gives false.
 bool IsNonContentURL(const GenericURL* u);

@@ -1,11 +1,14 @@
-// Page operations of the application service that read stored pages: the
-// full-text search and the analytics listing (both paged), the id lookup by
-// URL and the JSON-LD validation mode of a property. The service object calls
-// these with its statement set; they hold no state of their own.
+// Stored pages as the reports read them: a row turned into its page result
+// with the JSON-LD findings worked out afresh (so they follow the current
+// vocabulary and the property's validation mode), and the page operations
+// over stored rows: full-text search and the analytics listing (both paged),
+// and the id lookup by URL.
 //
-// Thread-safety: as safe as the Queries they are given (see queries.h).
-#ifndef ORBISK_STORAGE_STORED_PAGES_H_
-#define ORBISK_STORAGE_STORED_PAGES_H_
+// Thread-safety: as safe as the Queries given (see storage/queries.h);
+// JSON-LD validation uses the process-wide schema registry, which has its own
+// lock.
+#ifndef ORBISK_REPORTS_STORED_PAGES_H_
+#define ORBISK_REPORTS_STORED_PAGES_H_
 
 #include <cstdint>
 #include <string>
@@ -15,10 +18,24 @@
 #include "absl/status/statusor.h"
 #include "common/context.h"
 #include "model/result.h"
-#include "storage/database.h"
 #include "storage/queries.h"
 
-namespace orbisk::storage {
+namespace orbisk::reports {
+
+// Replaces the page's stored JSON-LD findings by a fresh validation of its
+// JSON-LD in `mode` ("google" or strict). Parse failures and informational
+// notes survive, as do the issues of every other category.
+void RefreshJSONLDFindings(std::string_view mode, model::Result* r);
+
+// storage::RowToResult with the JSON-LD findings refreshed.
+model::Result rowToResult(const storage::ScrapeResult& row, std::string_view mode);
+
+std::vector<model::Result> RowsToResultsWithMode(const std::vector<storage::ScrapeResult>& rows,
+                                                 std::string_view mode);
+
+// As RowsToResultsWithMode, plus the six analytics figures (NULL gives 0).
+std::vector<model::Result> RowsWithAnalyticsToResultsWithMode(
+    const std::vector<storage::AnalyticsRow>& rows, std::string_view mode);
 
 // One page of results, with the total over all pages and the page number
 // and size actually used.
@@ -40,7 +57,7 @@ inline constexpr int kDefaultPageLimit = 50;
 // `count_total` the matches are not counted (total -1): counting reads every
 // matching page, which a caller that does not show the total can skip.
 absl::StatusOr<PagedResults> SearchScrapeResultsForProperty(const ContextPtr& ctx,
-                                                            const Queries& q,
+                                                            const storage::Queries& q,
                                                             int64_t property_id,
                                                             std::string_view query, int page,
                                                             int limit, bool count_total = true);
@@ -48,23 +65,16 @@ absl::StatusOr<PagedResults> SearchScrapeResultsForProperty(const ContextPtr& ct
 // The property's pages, newest first, with their analytics figures,
 // converted with the property's JSON-LD mode. limit <= 0 becomes 50, page
 // <= 0 becomes 1. Database errors are returned.
-absl::StatusOr<PagedResults> ListStoredResultsWithAnalyticsForProperty(const ContextPtr& ctx,
-                                                                       const Queries& q,
-                                                                       int64_t property_id,
-                                                                       int page, int limit);
+absl::StatusOr<PagedResults> ListStoredResultsWithAnalyticsForProperty(
+    const ContextPtr& ctx, const storage::Queries& q, int64_t property_id, int page, int limit);
 
 // The id of the property's row for `url` (trailing slashes ignored);
 // NotFound("sql: no rows in result set") when there is none.
 absl::StatusOr<std::string> GetScrapeResultIDByPropertyAndURL(const ContextPtr& ctx,
-                                                              const Queries& q,
+                                                              const storage::Queries& q,
                                                               int64_t property_id,
                                                               std::string_view url);
 
-// The normalised JSON-LD mode of the property's crawl configuration:
-// "google" or "strict". "strict" without a database, without a property id,
-// or when the configuration cannot be read.
-std::string jsonldValidationMode(const ContextPtr& ctx, Database* db, int64_t property_id);
+}  // namespace orbisk::reports
 
-}  // namespace orbisk::storage
-
-#endif  // ORBISK_STORAGE_STORED_PAGES_H_
+#endif  // ORBISK_REPORTS_STORED_PAGES_H_
