@@ -209,7 +209,9 @@ absl::Status NotAvailable(Command& cmd) {
 
 void StatementSet::Close() {
   if (q) q->Close().IgnoreError();
+  q.reset();
   if (db) db->Close().IgnoreError();
+  db.reset();
 }
 
 absl::StatusOr<StatementSet> OpenStatementSet(const Command& cmd) {

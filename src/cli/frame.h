@@ -179,12 +179,18 @@ class Command {
 // ---------------------------------------------------------------------------
 // Statement set.
 
-// The database and the statement set prepared on it.
+// The database and the statement set prepared on it, closed (the statement
+// set first, then the database) when it goes out of scope.
 struct StatementSet {
+  StatementSet() = default;
+  StatementSet(StatementSet&&) = default;
+  StatementSet& operator=(StatementSet&&) = default;
+  ~StatementSet() { Close(); }
+
   std::unique_ptr<storage::Database> db;
   std::unique_ptr<storage::Queries> q;
 
-  // Closes the statement set, then the database.
+  // Closes the statement set, then the database. Idempotent.
   void Close();
 };
 

@@ -85,7 +85,6 @@ absl::Status RunIssuesSEO(Command& cmd) {
   RETURN_IF_ERROR(PrintList(cmd.output_format(),
                             IssueRows(pages.results, &model::Result::seo_verification_errors),
                             IssueLayout()));
-  set.Close();
   return absl::OkStatus();
 }
 
@@ -105,7 +104,6 @@ absl::Status RunIssuesSecurity(Command& cmd) {
       PrintList(cmd.output_format(),
                 IssueRows(pages.results, &model::Result::security_verification_errors),
                 IssueLayout()));
-  set.Close();
   return absl::OkStatus();
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "app/app_service.h"
 #include "cli/commands.h"
 #include "cli/frame.h"
 #include "cli/render.h"
@@ -106,7 +105,6 @@ absl::Status RunPages(Command& cmd) {
                               PageRows(reports::RowsToResultsWithMode(stored, "")),
                               PageRowLayout()));
   }
-  set.Close();
   return absl::OkStatus();
 }
 
@@ -122,19 +120,13 @@ absl::Status RunSearch(Command& cmd) {
   if (query.empty()) return UsageError("orbisk search: query is required (-q or first argument)");
 
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
-  std::unique_ptr<app::AppService> service =
-      app::NewAppService(/*app=*/nullptr, /*emitter=*/nullptr, set.q.get(), set.db.get());
   ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
   ASSIGN_OR_RETURN(reports::PagedResults found,
-                   reports::SearchScrapeResultsForProperty(service->ctx(), *service->queries(),
-                                                           property_id, query,
-                                                           ClampToInt(cmd.page()),
+                   reports::SearchScrapeResultsForProperty(cmd.context(), *set.q, property_id,
+                                                           query, ClampToInt(cmd.page()),
                                                            ClampToInt(*limit),
                                                            /*count_total=*/false));
-  RETURN_IF_ERROR(PrintList(cmd.output_format(), PageRows(found.results), PageRowLayout()));
-  service.reset();
-  set.db->Close().IgnoreError();
-  return absl::OkStatus();
+  return PrintList(cmd.output_format(), PageRows(found.results), PageRowLayout());
 }
 
 namespace {
@@ -208,7 +200,6 @@ absl::Status RunDashboard(Command& cmd) {
       break;
   }
   RETURN_IF_ERROR(WriteStdout(out));
-  set.Close();
   return absl::OkStatus();
 }
 

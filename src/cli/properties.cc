@@ -112,7 +112,6 @@ absl::Status RunPropertiesList(Command& cmd) {
   };
   layout.table_empty = "No properties found.\n";
   RETURN_IF_ERROR(PrintList(cmd.output_format(), rows, layout));
-  set.Close();
   return absl::OkStatus();
 }
 
@@ -166,10 +165,7 @@ absl::Status RunPropertiesCreate(Command& cmd) {
                             created.url);
       break;
   }
-  RETURN_IF_ERROR(WriteStdout(out));
-  service.reset();
-  set.db->Close().IgnoreError();
-  return absl::OkStatus();
+  return WriteStdout(out);
 }
 
 absl::Status RunPropertiesUse(Command& cmd) {
@@ -191,7 +187,6 @@ absl::Status RunPropertiesUse(Command& cmd) {
   if (!property.ok()) return GetPropertyError(id, property.status());
   RETURN_IF_ERROR(storage::SetCLIDefaultPropertyID(cmd.context(), set.db.get(), id));
   RETURN_IF_ERROR(WriteStdout(absl::StrFormat("Default property set to %d\n", id)));
-  set.Close();
   return absl::OkStatus();
 }
 
@@ -208,7 +203,6 @@ absl::Status RunPropertiesDefault(Command& cmd) {
     RETURN_IF_ERROR(WriteStdout(absl::StrFormat("Default property: %d\t%s\t%s\n", property->id,
                                                 property->name, property->url)));
   }
-  set.Close();
   return absl::OkStatus();
 }
 

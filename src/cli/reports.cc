@@ -81,7 +81,6 @@ absl::Status RunLinkList(Command& cmd, PageListFn list) {
                    list(cmd.context(), *set.q, property_id, ClampToInt(cmd.page()),
                         ClampToInt(*options.limit), reports::Total::kSkip));
   RETURN_IF_ERROR(PrintList(cmd.output_format(), PageRows(pages.results), PageRowLayout()));
-  set.Close();
   return absl::OkStatus();
 }
 
@@ -113,7 +112,6 @@ absl::Status RunReportRedirects(Command& cmd) {
     return absl::StrFormat("%s\t%d redirects\t%s\n", r.url, r.redirect_count, r.title);
   };
   RETURN_IF_ERROR(PrintList(cmd.output_format(), rows, layout));
-  set.Close();
   return absl::OkStatus();
 }
 

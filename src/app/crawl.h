@@ -1,0 +1,83 @@
+// The crawl of a property as one operation: every step before the crawl
+// (the property and its start URL, the proxy pool, rendering), the crawl
+// itself with each page stored as it comes (app/page_saver.h), and every step
+// after it. What happens is told to an observer; the operation prints
+// nothing.
+//
+//   ConsoleCrawlObserver console;        // prints the lines, see cli/crawl.cc
+//   ASSIGN_OR_RETURN(CrawlSummary done,
+//                    CrawlProperty(ctx, *q, *db, {.property_id = 3}, console));
+//
+// Thread-safety: one call runs one crawl; the observer is called from the
+// crawl's thread (lines, events, OnStart, OnNote) and from the saver's thread
+// (OnSaved, OnNotSaved), so it must be thread-safe.
+#ifndef ORBISK_APP_CRAWL_H_
+#define ORBISK_APP_CRAWL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "common/context.h"
+#include "crawl/observer.h"
+#include "crawl/scraper.h"
+#include "model/result.h"
+#include "storage/database.h"
+#include "storage/queries.h"
+
+namespace orbisk::app {
+
+struct CrawlRequest {
+  int64_t property_id = 0;
+  // Start URL in place of the property's URL, when not blank.
+  std::string url;
+  // Crawl through the headless browser, at `browser_path` when not blank.
+  bool js_render = false;
+  std::string browser_path;
+  // Further crawl options, applied after the ones the operation sets.
+  std::vector<crawl::CrawlOption> extra_options;
+};
+
+// What a finished crawl did.
+struct CrawlSummary {
+  // Page results the crawl handed over (header-phase and full results).
+  int64_t results = 0;
+  // Results whose row was written, and those that could not be.
+  int64_t saved = 0;
+  int64_t not_saved = 0;
+};
+
+// The engine's lines and events (crawl::CrawlObserver) plus the steps of
+// the operation around them.
+class CrawlRunObserver : public crawl::CrawlObserver {
+ public:
+  // The crawl of `property` starts at `start_url`.
+  virtual void OnStart(const storage::Property& property, std::string_view start_url) {}
+  // A note about how the crawl runs ("JavaScript rendering enabled
+  // (headless browser).").
+  virtual void OnNote(std::string_view note) {}
+  // A page result was stored, with its links.
+  virtual void OnSaved(const model::Result& page) {}
+  // A page result could not be stored.
+  virtual void OnNotSaved(const model::Result& page, const absl::Status& error) {}
+};
+
+// Crawls the property of `request` and stores every page result, with the
+// internal links of each page, under that property. `q` and `db` must
+// outlive the call.
+//
+// Errors, in the order the steps run: "get property <id>: <error>";
+// FailedPrecondition "property <id> has empty URL; set one in the desktop app
+// first" (nothing fetched); "crawl error: <error>" for a start URL that is
+// not an http or https address, a crawl that fails, or a crawl that got no
+// response at all (the first fetch failure, "fetch <url>: <error>").
+absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queries& q,
+                                           storage::Database& db, const CrawlRequest& request,
+                                           CrawlRunObserver& observer);
+
+}  // namespace orbisk::app
+
+#endif  // ORBISK_APP_CRAWL_H_
