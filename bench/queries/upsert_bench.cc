@@ -180,7 +180,7 @@ void BM_UpsertRecrawl(benchmark::State& state) {
   }
   Fixture f;
   constexpr int kPages = 200;
-  std::vector<orbisk::storage::UpsertScrapeResultParams> params;
+  std::vector<orbisk::storage::ScrapeResult> params;
   for (int i = 0; i < kPages; ++i) {
     params.push_back(orbisk::storage::ResultToUpsertParams(1, PageResult(html[i % html.size()], i)));
     if (!orbisk::storage::UpsertWithRetry(nullptr, f.q(), params.back()).ok()) abort();

@@ -1045,7 +1045,7 @@ absl::Status Generate(const std::string& path, int total, int threads) {
                               absl::StrCat("build ", page.url, ": ", page.status.message()));
         }
         html_bytes += static_cast<int64_t>(page.result.html.size());
-        const storage::UpsertScrapeResultParams params =
+        const storage::ScrapeResult params =
             storage::ResultToUpsertParams(property.id, page.result);
         RETURN_IF_ERROR(storage::UpsertWithRetry(ctx, *txq, params));
         RETURN_IF_ERROR(WriteLinks(tx.conn(), property.id, page.result.url, page.links));

@@ -3,11 +3,12 @@
 // stored row as it was stored (reports/stored_pages.h works the JSON-LD
 // findings out afresh on top).
 //
-// Storage encodings: empty texts and zero numbers are NULL; structured
-// fields are compact JSON (record keys in field order, map keys sorted, <, >
-// and & escaped), which keeps the stored issue lists searchable for the
-// exact text "severity":"error". Reading never fails: malformed or missing
-// JSON gives empty or absent fields.
+// Each column's encoding is declared in the page table (page_columns.h):
+// empty texts and zero numbers are NULL; structured fields are compact JSON
+// (record keys in field order, map keys sorted, <, > and & escaped), which
+// keeps the stored issue lists searchable for the exact text
+// "severity":"error". Reading never fails: malformed or missing JSON gives
+// empty or absent fields.
 //
 // Thread-safe: pure functions.
 #ifndef ORBISK_STORAGE_PAGE_ROWS_H_
@@ -26,15 +27,16 @@ namespace orbisk::storage {
 // JSON text of the tool list, as a string value).
 inline constexpr std::string_view kWebMCPToolsKey = "__webmcp_tools";
 
-// The 37 upsert values of `result` for `property_id`. The url is the page
-// URL normalised by url::NormalizeURL (the raw URL when that is empty) and
-// the id is the version-5 UUID of that url. open_graph_json and
+// The row the page upsert writes for `result` under `property_id` (the
+// columns the upsert does not write stay empty). The url is the page URL
+// normalised by url::NormalizeURL (the raw URL when that is empty) and the
+// id is the version-5 UUID of that url. open_graph_json and
 // twitter_graph_json are always written; jsonld_json, the issue lists,
 // security_headers and custom_extractions are the text null when empty;
 // redirect_chain and hreflang_links are [] when empty; the accessibility
 // columns are NULL unless the page was scanned; jsonld_schema_errors is
 // always NULL.
-UpsertScrapeResultParams ResultToUpsertParams(int64_t property_id, const model::Result& result);
+ScrapeResult ResultToUpsertParams(int64_t property_id, const model::Result& result);
 
 // The page result of a stored row, its issue lists as stored. Legacy
 // JSON-LD findings in jsonld_schema_errors (errors, field prefixed to the

@@ -15,7 +15,7 @@ using ::testing::IsEmpty;
 using testing::RichResult;
 
 TEST(ResultToUpsertParamsTest, EncodesEveryColumn) {
-  const UpsertScrapeResultParams p = ResultToUpsertParams(7, RichResult());
+  const ScrapeResult p = ResultToUpsertParams(7, RichResult());
   EXPECT_EQ(p.url, "https://Example.com/a/b?q=<1>&x=2");
   EXPECT_EQ(p.id, URLUUID(p.url));
   EXPECT_EQ(p.property_id, 7);
@@ -47,7 +47,7 @@ TEST(ResultToUpsertParamsTest, EncodesEveryColumn) {
 TEST(ResultToUpsertParamsTest, EmptyValuesAndUnscannedPage) {
   model::Result r;
   r.url = "https://example.com/";
-  const UpsertScrapeResultParams p = ResultToUpsertParams(1, r);
+  const ScrapeResult p = ResultToUpsertParams(1, r);
   EXPECT_EQ(p.url, "https://example.com");
   EXPECT_EQ(p.title, std::nullopt);
   EXPECT_EQ(p.text, std::nullopt);
@@ -68,7 +68,7 @@ TEST(ResultToUpsertParamsTest, EmptyValuesAndUnscannedPage) {
 
   // A scan that found nothing writes the text null, not SQL NULL.
   r.accessibility_scanned = true;
-  const UpsertScrapeResultParams scanned = ResultToUpsertParams(1, r);
+  const ScrapeResult scanned = ResultToUpsertParams(1, r);
   EXPECT_EQ(scanned.accessibility_result, "null");
   EXPECT_EQ(scanned.accessibility_verification_errors, "null");
 

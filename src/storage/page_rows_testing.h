@@ -52,47 +52,7 @@ inline model::Result RichResult() {
   return r;
 }
 
-inline ScrapeResult RowOf(const model::Result& r) {
-  const UpsertScrapeResultParams p = ResultToUpsertParams(1, r);
-  ScrapeResult row;
-  row.id = p.id;
-  row.property_id = p.property_id;
-  row.url = p.url;
-  row.title = p.title;
-  row.description = p.description;
-  row.html = p.html;
-  row.readable_html = p.readable_html;
-  row.main_content_html = p.main_content_html;
-  row.content_author = p.content_author;
-  row.content_language = p.content_language;
-  row.content_date = p.content_date;
-  row.content_sitename = p.content_sitename;
-  row.text = p.text;
-  row.open_graph_json = p.open_graph_json;
-  row.twitter_graph_json = p.twitter_graph_json;
-  row.jsonld_json = p.jsonld_json;
-  row.status_code = p.status_code;
-  row.redirect_count = p.redirect_count;
-  row.response_time_ms = p.response_time_ms;
-  row.seo_verification_errors = p.seo_verification_errors;
-  row.h1_count = p.h1_count;
-  row.canonical_url = p.canonical_url;
-  row.word_count = p.word_count;
-  row.image_count = p.image_count;
-  row.internal_links_count = p.internal_links_count;
-  row.external_links_count = p.external_links_count;
-  row.x_robots_tag = p.x_robots_tag;
-  row.redirect_chain = p.redirect_chain;
-  row.security_headers = p.security_headers;
-  row.security_verification_errors = p.security_verification_errors;
-  row.security_grade = p.security_grade;
-  row.content_hash = p.content_hash;
-  row.accessibility_result = p.accessibility_result;
-  row.accessibility_verification_errors = p.accessibility_verification_errors;
-  row.custom_extractions = p.custom_extractions;
-  row.hreflang_links = p.hreflang_links;
-  return row;
-}
+inline ScrapeResult RowOf(const model::Result& r) { return ResultToUpsertParams(1, r); }
 
 }  // namespace orbisk::storage::testing
 

@@ -12,6 +12,7 @@
 #include "common/hash.h"
 #include "common/status_macros.h"
 #include "common/text.h"
+#include "storage/page_columns.h"
 
 namespace orbisk::storage {
 namespace {
@@ -35,241 +36,35 @@ std::string Cat(const P&... pieces) {
 
 
 // ---------------------------------------------------------------------------
-// Column catalogue: every column a page query can select, with the member it
-// is read into.
+// Select lists, from the page table.
 
-using Target = std::variant<std::string ScrapeResult::*, int64_t ScrapeResult::*,
-                            NullString ScrapeResult::*, NullInt64 ScrapeResult::*,
-                            NullInt64 AnalyticsRow::*, NullDouble AnalyticsRow::*>;
-
-struct ColumnInfo {
-  std::string_view name;
-  Target target;
-  // The select expression when it is not the table column itself.
-  std::string_view expr = {};
-};
-
-const std::vector<ColumnInfo>& Catalogue() {
-  static const std::vector<ColumnInfo> columns = {
-      {"id", &ScrapeResult::id},
-      {"property_id", &ScrapeResult::property_id},
-      {"url", &ScrapeResult::url},
-      {"title", &ScrapeResult::title},
-      {"description", &ScrapeResult::description},
-      {"html", &ScrapeResult::html},
-      {"readable_html", &ScrapeResult::readable_html},
-      {"main_content_html", &ScrapeResult::main_content_html},
-      {"content_author", &ScrapeResult::content_author},
-      {"content_language", &ScrapeResult::content_language},
-      {"content_date", &ScrapeResult::content_date},
-      {"content_sitename", &ScrapeResult::content_sitename},
-      {"text", &ScrapeResult::text},
-      {"open_graph_json", &ScrapeResult::open_graph_json},
-      {"twitter_graph_json", &ScrapeResult::twitter_graph_json},
-      {"jsonld_json", &ScrapeResult::jsonld_json},
-      {"jsonld_schema_errors", &ScrapeResult::jsonld_schema_errors},
-      {"status_code", &ScrapeResult::status_code},
-      {"redirect_count", &ScrapeResult::redirect_count},
-      {"response_time_ms", &ScrapeResult::response_time_ms},
-      {"seo_verification_errors", &ScrapeResult::seo_verification_errors},
-      {"h1_count", &ScrapeResult::h1_count},
-      {"canonical_url", &ScrapeResult::canonical_url},
-      {"word_count", &ScrapeResult::word_count},
-      {"image_count", &ScrapeResult::image_count},
-      {"internal_links_count", &ScrapeResult::internal_links_count},
-      {"external_links_count", &ScrapeResult::external_links_count},
-      {"x_robots_tag", &ScrapeResult::x_robots_tag},
-      {"redirect_chain", &ScrapeResult::redirect_chain},
-      {"security_headers", &ScrapeResult::security_headers},
-      {"security_verification_errors", &ScrapeResult::security_verification_errors},
-      {"security_grade", &ScrapeResult::security_grade},
-      {"content_hash", &ScrapeResult::content_hash},
-      {"extracted_entities", &ScrapeResult::extracted_entities},
-      {"on_page_recommendations", &ScrapeResult::on_page_recommendations},
-      {"fanout_coverage", &ScrapeResult::fanout_coverage},
-      {"embedding", &ScrapeResult::embedding},
-      {"accessibility_result", &ScrapeResult::accessibility_result},
-      {"accessibility_verification_errors", &ScrapeResult::accessibility_verification_errors},
-      {"custom_extractions", &ScrapeResult::custom_extractions},
-      {"hreflang_links", &ScrapeResult::hreflang_links},
-      {"updated_at", &ScrapeResult::updated_at},
-      {"gsc_clicks", &AnalyticsRow::gsc_clicks, "ac_gsc.clicks"},
-      {"gsc_impressions", &AnalyticsRow::gsc_impressions, "ac_gsc.impressions"},
-      {"ga_sessions", &AnalyticsRow::ga_sessions, "ac_ga.sessions"},
-      {"ga_page_views", &AnalyticsRow::ga_page_views, "ac_ga.page_views"},
-      {"ga_bounce_rate", &AnalyticsRow::ga_bounce_rate, "ac_ga.bounce_rate"},
-      {"ga_avg_session_duration", &AnalyticsRow::ga_avg_session_duration,
-       "ac_ga.avg_session_duration"},
-  };
-  return columns;
+const PageSelect& PageSet() {
+  static const PageSelect* const set = new PageSelect(kPageSet);
+  return *set;
 }
-
-// A select list: catalogue entries, some selected as typed NULL text.
-struct ColumnSet {
-  std::vector<const ColumnInfo*> columns;
-  std::vector<bool> null_text;
-
-  // Names in select order; "NULL name" selects NULL text under that name.
-  ColumnSet(std::initializer_list<std::string_view> names) {
-    for (std::string_view name : names) {
-      const bool is_null = name.substr(0, 5) == "NULL ";
-      if (is_null) name.remove_prefix(5);
-      const ColumnInfo* found = nullptr;
-      for (const ColumnInfo& info : Catalogue()) {
-        if (info.name == name) found = &info;
-      }
-      if (found == nullptr) {
-        std::fprintf(stderr, "storage: unknown page column %.*s\n", static_cast<int>(name.size()),
-                     name.data());
-        std::abort();
-      }
-      columns.push_back(found);
-      null_text.push_back(is_null);
-    }
-  }
-
-  // "sr.id, sr.url, CAST(NULL AS TEXT) AS html, ac_gsc.clicks AS gsc_clicks".
-  std::string SelectList(std::string_view prefix) const {
-    std::string out;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) out += ", ";
-      if (null_text[i]) {
-        Append(&out, "CAST(NULL AS TEXT) AS ", columns[i]->name);
-      } else if (!columns[i]->expr.empty()) {
-        Append(&out, columns[i]->expr, " AS ", columns[i]->name);
-      } else {
-        Append(&out, prefix, columns[i]->name);
-      }
-    }
-    return out;
-  }
-
-  void Read(const Statement& stmt, AnalyticsRow* row) const {
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const int col = static_cast<int>(i);
-      std::visit(
-          [&](auto member) {
-            using M = std::remove_reference_t<decltype(row->*member)>;
-            if constexpr (std::is_same_v<M, std::string>) {
-              row->*member = stmt.ColumnText(col);
-            } else if constexpr (std::is_same_v<M, int64_t>) {
-              row->*member = stmt.ColumnInt64(col);
-            } else if constexpr (std::is_same_v<M, NullString>) {
-              row->*member = stmt.ColumnOptionalText(col);
-            } else if constexpr (std::is_same_v<M, NullInt64>) {
-              row->*member = stmt.ColumnOptionalInt64(col);
-            } else {
-              row->*member = stmt.ColumnOptionalDouble(col);
-            }
-          },
-          columns[i]->target);
-    }
-  }
-};
-
-// Page set.
-const ColumnSet& PageSet() {
-  static const ColumnSet set = {
-      "id", "property_id", "url", "title", "description", "html", "readable_html",
-      "main_content_html", "content_author", "content_language", "content_date",
-      "content_sitename", "text", "open_graph_json", "twitter_graph_json", "jsonld_json",
-      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
-      "redirect_chain", "seo_verification_errors", "h1_count", "canonical_url", "x_robots_tag",
-      "security_headers", "security_verification_errors", "security_grade",
-      "extracted_entities", "content_hash", "accessibility_result",
-      "accessibility_verification_errors", "custom_extractions", "updated_at"};
-  return set;
+const PageSelect& FullAnalyticsSet() {
+  static const PageSelect* const set = new PageSelect(kFullSet);
+  return *set;
 }
-
-// Every page column, then the analytics figures.
-const ColumnSet& FullAnalyticsSet() {
-  static const ColumnSet set = {
-      "id", "property_id", "url", "title", "description", "html", "readable_html",
-      "main_content_html", "content_author", "content_language", "content_date",
-      "content_sitename", "text", "open_graph_json", "twitter_graph_json", "jsonld_json",
-      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
-      "seo_verification_errors", "h1_count", "canonical_url", "word_count", "image_count",
-      "internal_links_count", "external_links_count", "x_robots_tag", "redirect_chain",
-      "security_headers", "security_verification_errors", "security_grade", "content_hash",
-      "extracted_entities", "on_page_recommendations", "fanout_coverage", "embedding",
-      "accessibility_result", "accessibility_verification_errors", "custom_extractions",
-      "hreflang_links", "updated_at", "gsc_clicks", "gsc_impressions", "ga_sessions",
-      "ga_page_views", "ga_bounce_rate", "ga_avg_session_duration"};
-  return set;
+const PageSelect& FullAnalyticsSetWithoutRates() {
+  static const PageSelect* const set = new PageSelect(kFullSetWithoutRates);
+  return *set;
 }
-
-// FullAnalyticsSet without its last two figures (bounce rate and session
-// duration).
-const ColumnSet& FullAnalyticsSetWithoutRates() {
-  static const ColumnSet set = [] {
-    ColumnSet out = FullAnalyticsSet();
-    out.columns.resize(out.columns.size() - 2);
-    out.null_text.resize(out.null_text.size() - 2);
-    return out;
-  }();
-  return set;
+const PageSelect& ErrorSet() {
+  static const PageSelect* const set = new PageSelect(kErrorSet);
+  return *set;
 }
-
-// Error set.
-const ColumnSet& ErrorSet() {
-  static const ColumnSet set = {
-      "id", "property_id", "url", "title", "description", "html", "readable_html", "text",
-      "open_graph_json", "twitter_graph_json", "jsonld_json", "jsonld_schema_errors",
-      "status_code", "redirect_count", "response_time_ms", "seo_verification_errors",
-      "h1_count", "canonical_url", "security_headers", "security_verification_errors",
-      "security_grade", "extracted_entities", "content_hash", "accessibility_result",
-      "accessibility_verification_errors", "custom_extractions", "updated_at"};
-  return set;
+const PageSelect& LightSet() {
+  static const PageSelect* const set = new PageSelect(kLightSet);
+  return *set;
 }
-
-// Light set: never carries page bodies.
-const ColumnSet& LightSet() {
-  static const ColumnSet set = {
-      "id", "property_id", "url", "title", "description", "NULL html", "NULL readable_html",
-      "NULL text", "open_graph_json", "twitter_graph_json", "jsonld_json",
-      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
-      "redirect_chain", "seo_verification_errors", "h1_count", "canonical_url", "word_count",
-      "x_robots_tag", "security_headers", "security_verification_errors", "security_grade",
-      "extracted_entities", "content_hash", "updated_at"};
-  return set;
+const PageSelect& LightIssueSet() {
+  static const PageSelect* const set = new PageSelect(kLightIssueSet);
+  return *set;
 }
-
-const ColumnSet& LightIssueSet() {
-  static const ColumnSet set = {
-      "id", "property_id", "url", "title", "description", "NULL html", "NULL readable_html",
-      "NULL text", "open_graph_json", "twitter_graph_json", "jsonld_json",
-      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
-      "seo_verification_errors", "h1_count", "canonical_url", "security_headers",
-      "security_verification_errors", "security_grade", "extracted_entities", "content_hash",
-      "updated_at"};
-  return set;
-}
-
-const ColumnSet& LightSecurityIssueSet() {
-  static const ColumnSet set = {
-      "id", "property_id", "url", "title", "description", "NULL html", "NULL readable_html",
-      "NULL text", "open_graph_json", "twitter_graph_json", "jsonld_json",
-      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
-      "seo_verification_errors", "h1_count", "canonical_url", "security_headers",
-      "security_verification_errors", "security_grade", "extracted_entities", "content_hash",
-      "NULL accessibility_result", "NULL accessibility_verification_errors",
-      "NULL custom_extractions", "updated_at"};
-  return set;
-}
-
-const ColumnSet& SortedAnalyticsSet() {
-  static const ColumnSet set = {
-      "id", "property_id", "url", "title", "description", "NULL html", "NULL readable_html",
-      "NULL text", "open_graph_json", "twitter_graph_json", "jsonld_json",
-      "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
-      "redirect_chain", "seo_verification_errors", "h1_count", "canonical_url", "word_count",
-      "image_count", "internal_links_count", "external_links_count", "x_robots_tag",
-      "security_headers", "security_verification_errors", "security_grade",
-      "extracted_entities", "content_hash", "accessibility_result",
-      "accessibility_verification_errors", "custom_extractions", "updated_at", "gsc_clicks",
-      "gsc_impressions", "ga_sessions", "ga_page_views", "ga_bounce_rate",
-      "ga_avg_session_duration"};
-  return set;
+const PageSelect& SortedAnalyticsSet() {
+  static const PageSelect* const set = new PageSelect(kSortedAnalyticsSet);
+  return *set;
 }
 
 // ---------------------------------------------------------------------------
@@ -290,30 +85,21 @@ std::string NonEmptyList(std::string_view column) {
 constexpr std::string_view kPropertyColumns =
     "id, uuid, name, url, icon, gsc_site_url, ga_property_id, created_at";
 
-constexpr std::string_view kUpsertColumns[] = {
-    "id", "property_id", "url", "title", "description", "html", "readable_html",
-    "main_content_html", "content_author", "content_language", "content_date",
-    "content_sitename", "text", "open_graph_json", "twitter_graph_json", "jsonld_json",
-    "jsonld_schema_errors", "status_code", "redirect_count", "response_time_ms",
-    "redirect_chain", "seo_verification_errors", "h1_count", "canonical_url", "word_count",
-    "image_count", "internal_links_count", "external_links_count", "x_robots_tag",
-    "security_headers", "security_verification_errors", "security_grade", "content_hash",
-    "accessibility_result", "accessibility_verification_errors", "custom_extractions",
-    "hreflang_links"};
-static_assert(std::size(kUpsertColumns) == 37);
-
+// The page upsert: the written columns of the page table, the key columns
+// kept on conflict, the accessibility columns kept when the new ones are
+// NULL.
 std::string UpsertScrapeResultSQL() {
+  const std::vector<const PageColumn*> columns = UpsertColumns();
   std::string sql = "INSERT INTO scrape_results (";
-  for (std::string_view c : kUpsertColumns) Append(&sql, c, ", ");
+  for (const PageColumn* c : columns) Append(&sql, c->name, ", ");
   sql += "updated_at) VALUES (";
-  for (size_t i = 0; i < std::size(kUpsertColumns); ++i) sql += "?, ";
+  for (size_t i = 0; i < columns.size(); ++i) sql += "?, ";
   sql += "CURRENT_TIMESTAMP) ON CONFLICT(property_id, url) DO UPDATE SET ";
-  for (size_t i = 3; i < std::size(kUpsertColumns); ++i) {
-    std::string_view c = kUpsertColumns[i];
-    if (c == "accessibility_result" || c == "accessibility_verification_errors") {
-      Append(&sql, c, " = COALESCE(excluded.", c, ", scrape_results.", c, "), ");
-    } else {
-      Append(&sql, c, " = excluded.", c, ", ");
+  for (const PageColumn* c : columns) {
+    if (c->write == PageColumnWrite::kKeepWhenNull) {
+      Append(&sql, c->name, " = COALESCE(excluded.", c->name, ", scrape_results.", c->name, "), ");
+    } else if (c->write == PageColumnWrite::kReplace) {
+      Append(&sql, c->name, " = excluded.", c->name, ", ");
     }
   }
   sql += "on_page_recommendations = NULL, updated_at = CURRENT_TIMESTAMP";
@@ -446,7 +232,7 @@ absl::Status ReadRows(Statement& s, std::vector<R>* out, Read read) {
 }
 
 template <class R>
-absl::Status ReadPages(Statement& s, const ColumnSet& set, std::vector<R>* out) {
+absl::Status ReadPages(Statement& s, const PageSelect& set, std::vector<R>* out) {
   return ReadRows(s, out, [&set](Statement& st) -> R {
     AnalyticsRow row;
     set.Read(st, &row);
@@ -468,17 +254,17 @@ bool IsIDConflict(const absl::Status& status) {
   return absl::StrContains(status.message(), "UNIQUE constraint failed: scrape_results.id");
 }
 
-absl::Status BindUpsert(Statement& s, const UpsertScrapeResultParams& p, std::string_view id) {
-  return s.BindAll(id, p.property_id, p.url, p.title, p.description, p.html, p.readable_html,
-                   p.main_content_html, p.content_author, p.content_language, p.content_date,
-                   p.content_sitename, p.text, p.open_graph_json, p.twitter_graph_json,
-                   p.jsonld_json, p.jsonld_schema_errors, p.status_code, p.redirect_count,
-                   p.response_time_ms, p.redirect_chain, p.seo_verification_errors, p.h1_count,
-                   p.canonical_url, p.word_count, p.image_count, p.internal_links_count,
-                   p.external_links_count, p.x_robots_tag, p.security_headers,
-                   p.security_verification_errors, p.security_grade, p.content_hash,
-                   p.accessibility_result, p.accessibility_verification_errors,
-                   p.custom_extractions, p.hreflang_links);
+// Binds the written columns of `row`, with `id` in place of row.id.
+absl::Status BindUpsert(Statement& s, const ScrapeResult& row, std::string_view id) {
+  int index = 1;
+  for (const PageColumn* c : UpsertColumns()) {
+    if (c->name == "id") {
+      RETURN_IF_ERROR(s.BindText(index++, id));
+    } else {
+      RETURN_IF_ERROR(BindPageColumn(s, index++, *c, row));
+    }
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace
@@ -558,7 +344,7 @@ absl::Duration UpsertRetryDelay(int retry) {
 }
 
 absl::Status UpsertWithRetry(const ContextPtr& ctx, const Queries& q,
-                             const UpsertScrapeResultParams& params, const SleepFunc& sleep) {
+                             const ScrapeResult& params, const SleepFunc& sleep) {
   constexpr int kAttempts = 20;
   absl::Status last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -936,7 +722,7 @@ absl::Status Queries::UpsertGAReportCache(const ContextPtr& ctx, std::string_vie
 }
 
 absl::Status Queries::UpsertScrapeResult(const ContextPtr& ctx,
-                                         const UpsertScrapeResultParams& params) const {
+                                         const ScrapeResult& params) const {
   return RunNamed(ctx, kUpsertScrapeResult, [&](Connection& conn, Statement& s) {
     RETURN_IF_ERROR(BindUpsert(s, params, params.id));
     absl::Status status = s.Exec();
@@ -1238,7 +1024,7 @@ Queries::ListScrapeResultsWithSecurityVerificationIssuesByProperty(const Context
                                                                    int64_t offset) const {
   const SQLFilter filter = jsonIssuesWhere(kSecurityColumn, "", severity);
   const std::string sql =
-      Cat("SELECT ", LightSecurityIssueSet().SelectList("sr."),
+      Cat("SELECT ", LightIssueSet().SelectList("sr."),
                    " FROM scrape_results sr WHERE sr.property_id = ? AND ", filter.sql,
                    " ORDER BY sr.updated_at DESC LIMIT ? OFFSET ?");
   std::vector<ScrapeResult> rows;
@@ -1248,7 +1034,7 @@ Queries::ListScrapeResultsWithSecurityVerificationIssuesByProperty(const Context
     RETURN_IF_ERROR(BindFilterArgs(s, 2, filter));
     RETURN_IF_ERROR(s.BindInt64(n + 2, limit));
     RETURN_IF_ERROR(s.BindInt64(n + 3, offset));
-    return ReadPages(s, LightSecurityIssueSet(), &rows);
+    return ReadPages(s, LightIssueSet(), &rows);
   }));
   return rows;
 }

@@ -81,7 +81,8 @@ struct Property {
 };
 
 // Every column of scrape_results. A query that selects fewer columns leaves
-// the others NULL.
+// the others NULL. How each column is selected, written and converted is
+// declared in the page table (page_columns.h).
 struct ScrapeResult {
   std::string id;
   int64_t property_id = 0;
@@ -220,50 +221,6 @@ struct GetAnalyticsTimeSeriesByUrlParams {
   int64_t property_id = 0;
   std::string url;
   std::string date;  // first date included, "2024-05-01"
-};
-
-// The 37 values of the page upsert, in the order of its placeholders. See
-// ResultToUpsertParams (page_rows.h) for how a page fills them.
-struct UpsertScrapeResultParams {
-  std::string id;
-  int64_t property_id = 0;
-  std::string url;
-  NullString title;
-  NullString description;
-  NullString html;
-  NullString readable_html;
-  NullString main_content_html;
-  NullString content_author;
-  NullString content_language;
-  NullString content_date;
-  NullString content_sitename;
-  NullString text;
-  NullString open_graph_json;
-  NullString twitter_graph_json;
-  NullString jsonld_json;
-  NullString jsonld_schema_errors;
-  NullInt64 status_code;
-  NullInt64 redirect_count;
-  NullInt64 response_time_ms;
-  NullString redirect_chain;
-  NullString seo_verification_errors;
-  NullInt64 h1_count;
-  NullString canonical_url;
-  NullInt64 word_count;
-  NullInt64 image_count;
-  NullInt64 internal_links_count;
-  NullInt64 external_links_count;
-  NullString x_robots_tag;
-  NullString security_headers;
-  NullString security_verification_errors;
-  NullString security_grade;
-  NullString content_hash;
-  NullString accessibility_result;
-  NullString accessibility_verification_errors;
-  NullString custom_extractions;
-  NullString hreflang_links;
-
-  bool operator==(const UpsertScrapeResultParams&) const = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -446,8 +403,9 @@ class Queries {
   // property; when another property's row already holds it, the new row
   // gets AlternatePageID(id, property_id) instead, so two properties can
   // store the same URL. Database errors are returned as they are.
-  absl::Status UpsertScrapeResult(const ContextPtr& ctx,
-                                  const UpsertScrapeResultParams& params) const;
+  // `row` holds the values to write (see ResultToUpsertParams in
+  // page_rows.h); the columns the upsert does not write are ignored.
+  absl::Status UpsertScrapeResult(const ContextPtr& ctx, const ScrapeResult& row) const;
 
   // --- Further queries ------------------------------------------------------
 
@@ -546,8 +504,7 @@ using SleepFunc = std::function<void(absl::Duration)>;
 // retry n (from 0) it sleeps min(10 ms * 2^n, 2 s). Any other error is
 // returned at once; after the 20th busy failure the last error is returned.
 // `sleep` defaults to absl::SleepFor.
-absl::Status UpsertWithRetry(const ContextPtr& ctx, const Queries& q,
-                             const UpsertScrapeResultParams& params,
+absl::Status UpsertWithRetry(const ContextPtr& ctx, const Queries& q, const ScrapeResult& row,
                              const SleepFunc& sleep = nullptr);
 
 // The pause before retry n (from 0).
