@@ -23,7 +23,7 @@ function(orbisk_test name)
   add_executable(${name}_test ${ARG_SOURCES})
   set_target_properties(${name}_test PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} orbisk_testing GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     ORBISK_TESTDATA="${ORBISK_TESTDATA}"
     ORBISK_BUILD_DIR="${CMAKE_BINARY_DIR}")

@@ -6,7 +6,7 @@
 #include "net/curl_transport.h"
 #include "net/http_client.h"
 #include "net/layers.h"
-#include "net/test_server.h"
+#include "support/loopback.h"
 
 namespace orbisk::net {
 namespace {

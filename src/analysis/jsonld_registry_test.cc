@@ -22,11 +22,14 @@
 #include "common/log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/scoped_env.h"
 #include "httplib.h"
 #include "nlohmann/json.hpp"
 
 namespace orbisk::analysis {
 namespace {
+
+using testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -507,28 +510,6 @@ TEST_F(RegistryTest, ConcurrentValidations) {
   EXPECT_FALSE(registry.IsIncomplete());
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value == nullptr) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(LocationsTest, CachePathAndSiteAddress) {
   struct Case {

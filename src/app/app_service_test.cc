@@ -14,7 +14,7 @@
 #include "common/log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "net/test_server.h"
+#include "support/loopback.h"
 #include "storage/database.h"
 #include "storage/page_rows.h"
 #include "storage/queries.h"
@@ -69,7 +69,7 @@ class ProxyListSite {
   int requests() const { return requests_; }
 
  private:
-  net::testing::HttpServer server_;
+  testing::HttpServer server_;
   std::mutex mu_;
   std::string list_ = "http://127.0.0.1:9001\nsocks5://127.0.0.1:9002\n";
   std::atomic<int> requests_{0};
@@ -95,7 +95,7 @@ TEST_F(ServiceTest, EnabledProxiesLoadBeforeConstructionReturns) {
 TEST_F(ServiceTest, FailedListDownloadLeavesAUsableService) {
   int port;
   {
-    net::testing::HttpServer closed;  // bound, then closed: nothing listens there
+    testing::HttpServer closed;  // bound, then closed: nothing listens there
     closed.Start();
     port = closed.port();
   }
@@ -139,7 +139,7 @@ TEST_F(ServiceTest, RefreshTaskReloadsThePoolAndStops) {
 TEST_F(ServiceTest, DestructionInterruptsADownloadInFlight) {
   std::atomic<int> calls{0};
   absl::Notification release;
-  net::testing::HttpServer server;
+  testing::HttpServer server;
   server.server().Get("/list.txt", [&](const httplib::Request&, httplib::Response& res) {
     if (calls++ > 0) release.WaitForNotificationWithTimeout(absl::Seconds(20));
     res.set_content("http://127.0.0.1:9001\n", "text/plain");

@@ -10,7 +10,7 @@
 #include "common/hash.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "net/test_server.h"
+#include "support/loopback.h"
 #include "storage/database.h"
 #include "storage/queries.h"
 #include "storage/temp_database_testing.h"
@@ -100,7 +100,7 @@ class IconSite {
   const std::string& user_agent() const { return user_agent_; }
 
  private:
-  net::testing::HttpServer server_;
+  testing::HttpServer server_;
   std::map<std::string, std::string> pages_;
   std::string user_agent_;
 };

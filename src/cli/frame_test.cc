@@ -12,33 +12,13 @@
 #include "cli/usage.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/scoped_env.h"
 
 namespace orbisk::cli {
 namespace {
 
-// Sets or unsets environment variables for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
+using testing::ScopedEnv;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -180,9 +160,9 @@ TEST_F(ExportOutputTest, WritesFileWithUmaskedModeAndNote) {
   ASSERT_TRUE(out.ok()) << out.status();
   EXPECT_TRUE((*out)->is_file());
   ASSERT_TRUE((*out)->Write("{}\n").ok());
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   absl::Status finished = (*out)->Finish("Wrote dashboard summary");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Wrote dashboard summary to " + path + "\n");
   ASSERT_TRUE(finished.ok()) << finished;
   EXPECT_EQ(ReadFile(path), "{}\n");
@@ -204,9 +184,9 @@ TEST_F(ExportOutputTest, DashAndEmptyMeanStandardOutputWithoutNote) {
     ASSERT_TRUE(out.ok());
     EXPECT_FALSE((*out)->is_file());
     EXPECT_EQ((*out)->file(), stdout);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE((*out)->Finish("Wrote webpages JSONL").ok());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
 }
 

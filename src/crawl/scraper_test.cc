@@ -16,7 +16,7 @@
 #include "gtest/gtest.h"
 #include "html/document.h"
 #include "net/test_codecs.h"
-#include "net/test_server.h"
+#include "support/loopback.h"
 
 namespace orbisk::crawl {
 namespace {
@@ -83,7 +83,7 @@ class Site {
   }
 
  private:
-  net::testing::HttpServer server_;
+  testing::HttpServer server_;
   std::mutex mu_;
   std::map<std::string, int> hits_;
   std::map<std::string, httplib::Headers> requests_;
@@ -347,7 +347,7 @@ class RawSite {
             resp = it == pages_.end() ? Response(404, "text/plain", "", "missing")
                                       : it->second;
           }
-          net::testing::RawServer::Send(fd, resp);
+          testing::RawServer::Send(fd, resp);
         }) {}
 
   static std::string Response(int status, const std::string& type, const std::string& extra,
@@ -370,7 +370,7 @@ class RawSite {
   std::mutex mu_;
   std::map<std::string, std::string> pages_;
   std::map<std::string, int> hits_;
-  net::testing::RawServer server_;
+  testing::RawServer server_;
 };
 
 TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
@@ -380,9 +380,9 @@ TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
                                   Links({"/gzip", "/br", "/badgzip", "/latin1", "/pdf", "/big",
                                          "/chunks", "/after"})));
   site.Set("/gzip", RawSite::Response(200, "text/html", "Content-Encoding: gzip\r\n",
-                                      net::testing::Gzip(page)));
+                                      testing::Gzip(page)));
   site.Set("/br", RawSite::Response(200, "text/html", "Content-Encoding: br\r\n",
-                                    net::testing::Brotli(page)));
+                                    testing::Brotli(page)));
   site.Set("/badgzip", RawSite::Response(200, "text/html", "Content-Encoding: gzip\r\n",
                                          "this is not gzip"));
   site.Set("/latin1", RawSite::Response(200, "text/html; charset=iso-8859-1", "",
@@ -657,7 +657,7 @@ TEST(CrawlTest, GoesThroughTheProxyPool) {
   });
   site.Start();
 
-  list = absl::StrCat("http://127.0.0.1:", net::testing::FreePort(), "\n");
+  list = absl::StrCat("http://127.0.0.1:", testing::FreePort(), "\n");
   auto pool = std::make_shared<net::Pool>();
   ASSERT_TRUE(pool->LoadFromURL(Bg(), site.URL("/proxies.txt")).ok());
   ASSERT_EQ(pool->Len(), 1);
@@ -668,15 +668,15 @@ TEST(CrawlTest, GoesThroughTheProxyPool) {
   EXPECT_EQ(got.Last(site.URL("/"))->status_code, 200);
   EXPECT_EQ(pool->Len(), 0);
 
-  std::string bin = net::testing::FindProgram("tinyproxy");
+  std::string bin = testing::FindProgram("tinyproxy");
   if (bin.empty()) GTEST_SKIP() << "tinyproxy is not installed";
-  net::testing::TempDir dir;
-  int port = net::testing::FreePort();
+  testing::TempDir dir;
+  int port = testing::FreePort();
   std::string conf = dir.Write("tinyproxy.conf", absl::StrCat("Port ", port,
                                                               "\nListen 127.0.0.1\nTimeout 30\n"
                                                               "Allow 127.0.0.1\nLogLevel Critical\n"));
-  net::testing::Subprocess proxy({bin, "-d", "-c", conf});
-  ASSERT_TRUE(net::testing::WaitForPort(port));
+  testing::Subprocess proxy({bin, "-d", "-c", conf});
+  ASSERT_TRUE(testing::WaitForPort(port));
   list = absl::StrCat("http://127.0.0.1:", port, "\n");
   auto fresh = std::make_shared<net::Pool>();
   ASSERT_TRUE(fresh->LoadFromURL(Bg(), site.URL("/proxies.txt")).ok());

@@ -46,64 +46,71 @@
 #include "encoding/json_writer.h"
 #include "encoding/record.h"
 #include "encoding/traits.h"
+#include "encoding/walk.h"
 #include "nlohmann/json.hpp"
 
 namespace orbisk::encoding {
 
 namespace json_internal {
 
+// The JSON rules of the value walk (walk.h): an empty list or map is null
+// unless kEmptyNotNull, map keys in bytewise order, kOmitEmpty fields left
+// out when empty, keys from JsonKey.
+class JsonEvents {
+ public:
+  explicit JsonEvents(JsonWriter& w) : w_(w) {}
+
+  void String(std::string_view s) { w_.String(s); }
+  void Bool(bool v) { w_.Bool(v); }
+  void Int(int64_t v) { w_.Int(v); }
+  void Uint(uint64_t v) { w_.Uint(v); }
+  void Double(double v) { w_.Double(v); }
+  void Null() { w_.Null(); }
+  void Json(const nlohmann::json& v) { w_.Json(v); }
+  void BeginList() { w_.BeginArray(); }
+  void EndList() { w_.EndArray(); }
+  void BeginMap() { w_.BeginObject(); }
+  void EndMap() { w_.EndObject(); }
+  void Key(std::string_view key) { w_.Key(key); }
+
+  void EmptyList(unsigned flags) {
+    if ((flags & kEmptyNotNull) == 0) {
+      w_.Null();
+      return;
+    }
+    w_.BeginArray();
+    w_.EndArray();
+  }
+  void EmptyMap(unsigned flags) {
+    if ((flags & kEmptyNotNull) == 0) {
+      w_.Null();
+      return;
+    }
+    w_.BeginObject();
+    w_.EndObject();
+  }
+  // std::map iterates its keys in bytewise order already.
+  template <class M, class Fn>
+  void MapEntries(const M& map, Fn fn) {
+    for (const auto& [key, value] : map) fn(key, value);
+  }
+  template <class F, class V>
+  bool WritesField(const F& field, const V& member) {
+    return !(field.OmitEmpty() && IsEmptyValue(member));
+  }
+  template <class F>
+  std::string_view FieldKey(const F& field) {
+    return field.JsonKey();
+  }
+
+ private:
+  JsonWriter& w_;
+};
+
 template <class T>
 void Write(JsonWriter& w, const T& v, unsigned flags) {
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
-    w.String(v);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    w.Bool(v);
-  } else if constexpr (kIsInteger<T> && std::is_signed_v<T>) {
-    w.Int(static_cast<int64_t>(v));
-  } else if constexpr (kIsInteger<T>) {
-    w.Uint(static_cast<uint64_t>(v));
-  } else if constexpr (std::is_floating_point_v<T>) {
-    w.Double(static_cast<double>(v));
-  } else if constexpr (kIsJSONValue<T>) {
-    w.Json(v);
-  } else if constexpr (IsOptional<T>::value) {
-    if (v.has_value()) {
-      Write(w, *v, flags);
-    } else {
-      w.Null();
-    }
-  } else if constexpr (IsVector<T>::value) {
-    if (v.empty() && (flags & kEmptyNotNull) == 0) {
-      w.Null();
-      return;
-    }
-    w.BeginArray();
-    for (const typename T::value_type& e : v) Write(w, e, kNoFlags);
-    w.EndArray();
-  } else if constexpr (IsStringMap<T>::value) {
-    if (v.empty() && (flags & kEmptyNotNull) == 0) {
-      w.Null();
-      return;
-    }
-    w.BeginObject();
-    for (const auto& [key, value] : v) {
-      w.Key(key);
-      Write(w, value, kNoFlags);
-    }
-    w.EndObject();
-  } else if constexpr (kIsRecord<T>) {
-    w.BeginObject();
-    ForEachField<T>([&](const auto& field) {
-      if (field.Skipped()) return;
-      const auto& member = v.*(field.member);
-      if (field.OmitEmpty() && IsEmptyValue(member)) return;
-      w.Key(field.JsonKey());
-      Write(w, member, field.flags);
-    });
-    w.EndObject();
-  } else {
-    static_assert(sizeof(T) == 0, "type has no JSON form");
-  }
+  JsonEvents events(w);
+  WriteValue(events, v, flags);
 }
 
 // Go's name of the type, for decoding errors.

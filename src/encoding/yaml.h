@@ -23,77 +23,61 @@
 #include "common/text.h"
 #include "encoding/record.h"
 #include "encoding/traits.h"
+#include "encoding/walk.h"
 #include "encoding/yaml_writer.h"
 
 namespace orbisk::encoding {
 
 namespace yaml_internal {
 
-template <class T>
-void Write(YamlWriter& w, const T& v) {
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
-    w.String(v);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    w.Bool(v);
-  } else if constexpr (kIsInteger<T> && std::is_signed_v<T>) {
-    w.Int(static_cast<int64_t>(v));
-  } else if constexpr (kIsInteger<T>) {
-    w.Uint(static_cast<uint64_t>(v));
-  } else if constexpr (std::is_floating_point_v<T>) {
-    w.Double(static_cast<double>(v));
-  } else if constexpr (kIsJSONValue<T>) {
-    w.Json(v);
-  } else if constexpr (IsOptional<T>::value) {
-    if (v.has_value()) {
-      Write(w, *v);
-    } else {
-      w.Null();
-    }
-  } else if constexpr (IsVector<T>::value) {
-    if (v.empty()) {
-      w.EmptySeq();
-      return;
-    }
-    w.BeginSeq();
-    for (const typename T::value_type& e : v) Write(w, e);
-    w.EndSeq();
-  } else if constexpr (IsStringMap<T>::value) {
-    if (v.empty()) {
-      w.EmptyMap();
-      return;
-    }
-    std::vector<const typename T::value_type*> entries;
-    entries.reserve(v.size());
-    for (const auto& entry : v) entries.push_back(&entry);
+// The YAML rules of the value walk (walk.h): an empty list or map is [] or
+// {}, map keys in YamlKeyLess order, every field written, keys from
+// yaml_key or the lower-cased name.
+class YamlEvents {
+ public:
+  explicit YamlEvents(YamlWriter& w) : w_(w) {}
+
+  void String(std::string_view s) { w_.String(s); }
+  void Bool(bool v) { w_.Bool(v); }
+  void Int(int64_t v) { w_.Int(v); }
+  void Uint(uint64_t v) { w_.Uint(v); }
+  void Double(double v) { w_.Double(v); }
+  void Null() { w_.Null(); }
+  void Json(const nlohmann::json& v) { w_.Json(v); }
+  void BeginList() { w_.BeginSeq(); }
+  void EndList() { w_.EndSeq(); }
+  void BeginMap() { w_.BeginMap(); }
+  void EndMap() { w_.EndMap(); }
+  void Key(std::string_view key) { w_.Key(key); }
+
+  void EmptyList(unsigned) { w_.EmptySeq(); }
+  void EmptyMap(unsigned) { w_.EmptyMap(); }
+  template <class M, class Fn>
+  void MapEntries(const M& map, Fn fn) {
+    std::vector<const typename M::value_type*> entries;
+    entries.reserve(map.size());
+    for (const auto& entry : map) entries.push_back(&entry);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto* a, const auto* b) { return YamlKeyLess(a->first, b->first); });
-    w.BeginMap();
-    for (const auto* entry : entries) {
-      w.Key(entry->first);
-      Write(w, entry->second);
-    }
-    w.EndMap();
-  } else if constexpr (kIsRecord<T>) {
-    bool any = false;
-    ForEachField<T>([&](const auto& field) { any = any || !field.Skipped(); });
-    if (!any) {
-      w.EmptyMap();
-      return;
-    }
-    w.BeginMap();
-    ForEachField<T>([&](const auto& field) {
-      if (field.Skipped()) return;
-      if (field.yaml_key.empty()) {
-        w.Key(ToLowerUnicode(field.name));
-      } else {
-        w.Key(field.yaml_key);
-      }
-      Write(w, v.*(field.member));
-    });
-    w.EndMap();
-  } else {
-    static_assert(sizeof(T) == 0, "type has no YAML form");
+    for (const auto* entry : entries) fn(entry->first, entry->second);
   }
+  template <class F, class V>
+  bool WritesField(const F&, const V&) {
+    return true;
+  }
+  template <class F>
+  std::string FieldKey(const F& field) {
+    return field.yaml_key.empty() ? ToLowerUnicode(field.name) : std::string(field.yaml_key);
+  }
+
+ private:
+  YamlWriter& w_;
+};
+
+template <class T>
+void Write(YamlWriter& w, const T& v) {
+  YamlEvents events(w);
+  WriteValue(events, v);
 }
 
 }  // namespace yaml_internal

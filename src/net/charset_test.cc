@@ -4,7 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "net/curl_transport.h"
-#include "net/test_server.h"
+#include "support/loopback.h"
 
 namespace orbisk::net {
 namespace {

@@ -1,6 +1,5 @@
 #include "net/proxy.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -13,17 +12,10 @@
 #include "absl/strings/str_split.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "common/log.h"
 
 namespace orbisk::net {
 namespace {
-
-// One line of the process log on standard error.
-void LogLine(absl::string_view message) {
-  std::string line = absl::StrCat(
-      absl::FormatTime("%Y/%m/%d %H:%M:%S ", absl::Now(), absl::LocalTimeZone()),
-      message, "\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 bool ValidSchemeChar(char c, bool first) {
   if (absl::ascii_isalpha(static_cast<unsigned char>(c))) return true;
@@ -131,8 +123,7 @@ absl::Status Pool::LoadFromURL(const ContextPtr& ctx, const std::string& list_ur
     return absl::OkStatus();
   }
   int loaded = Install(ParseProxyList(resp->body));
-  LogLine(absl::StrFormat(
-      "proxy pool: loaded %d candidates (after filtering removed)", loaded));
+  Logf("proxy pool: loaded %d candidates (after filtering removed)", loaded);
   return absl::OkStatus();
 }
 

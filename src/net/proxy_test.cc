@@ -10,7 +10,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "net/layers.h"
-#include "net/test_server.h"
+#include "support/loopback.h"
 
 namespace orbisk::net {
 namespace {

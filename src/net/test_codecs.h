@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-namespace orbisk::net::testing {
+namespace orbisk::testing {
 
 // Deflate with the given zlib window bits (31: gzip, 15: zlib, -15: raw),
 // fed `repeat` times with `in`.
@@ -79,6 +79,6 @@ inline const std::string& Bomb(const std::string& coding) {
   return cache[coding] = std::move(out);
 }
 
-}  // namespace orbisk::net::testing
+}  // namespace orbisk::testing
 
 #endif  // ORBISK_NET_TEST_CODECS_H_

@@ -1,11 +1,13 @@
-// Loopback servers for the net tests: a cpp-httplib server on a free port of
-// 127.0.0.1, and a raw TCP server that answers every request with bytes the
-// test writes itself (broken framing, lying lengths, slow answers).
+// Loopback peers for tests: a cpp-httplib server on a free port of
+// 127.0.0.1, a raw TCP server that answers every request with bytes the test
+// writes itself (broken framing, lying lengths, slow answers), free ports,
+// child processes (proxies, web servers), scratch directories and a
+// self-signed certificate. Nothing here listens on any other address.
 //
 // Thread-safety: start and stop from the test thread; handlers run on server
 // threads.
-#ifndef ORBISK_NET_TEST_SERVER_H_
-#define ORBISK_NET_TEST_SERVER_H_
+#ifndef ORBISK_TESTS_SUPPORT_LOOPBACK_H_
+#define ORBISK_TESTS_SUPPORT_LOOPBACK_H_
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,7 +34,7 @@
 
 #include "httplib.h"
 
-namespace orbisk::net::testing {
+namespace orbisk::testing {
 
 class HttpServer {
  public:
@@ -346,6 +348,6 @@ inline TestCert MakeTestCert(const TempDir& dir) {
   return c;
 }
 
-}  // namespace orbisk::net::testing
+}  // namespace orbisk::testing
 
-#endif  // ORBISK_NET_TEST_SERVER_H_
+#endif  // ORBISK_TESTS_SUPPORT_LOOPBACK_H_
