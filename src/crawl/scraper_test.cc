@@ -150,11 +150,16 @@ std::string Links(const std::vector<std::string>& hrefs, const std::string& extr
 TEST(CrawlTest, FollowsLinksDepthFirstAndFetchesEachIdentityOnce) {
   Site site;
   site.Start();
+  // 127.1.0.1 shares the last two numbers of 127.0.0.1, not its owner.
+  const std::string neighbour = absl::StrCat("http://127.1.0.1:", site.port(), "/n");
   site.Page("/", Links({"/", "/a", "#top", "mailto:x@y.z", site.Other("/ext"), "/a#frag",
-                        "/cdn-cgi/l/email-protection", "/CDN-CGI", "/b/"}));
+                        "/cdn-cgi/l/email-protection", "/CDN-CGI", neighbour, "/b/"}));
   site.Page("/a", Links({"/c", "/", "/a/"}));
   site.Page("/c", "<html><body>no links</body></html>");
-  site.Page("/b", Links({"/a"}));
+  // A directory page exists only with its slash: the link is fetched as
+  // written, while /a/ (from /a) is the same page as /a.
+  site.Page("/b/", Links({"/a", "/b"}));
+  site.Status("/b", 404);
   auto rec = std::make_shared<Recorder>();
   Collected got;
   // Scheme and host only: the identity of the home page.
@@ -167,9 +172,13 @@ TEST(CrawlTest, FollowsLinksDepthFirstAndFetchesEachIdentityOnce) {
                           "Visiting " + site.URL("/c"), "Skipping external link: ",
                           "Skipping external link: mailto:x@y.z",
                           "Skipping external link: " + site.Other("/ext"),
-                          "Visiting " + site.URL("/b")));
+                          "Skipping external link: " + neighbour,
+                          "Visiting " + site.URL("/b/")));
   EXPECT_EQ(site.Hits("/"), 1);
   EXPECT_EQ(site.Hits("/a"), 1);
+  EXPECT_EQ(site.Hits("/a/"), 0);
+  EXPECT_EQ(site.Hits("/b/"), 1);
+  EXPECT_EQ(site.Hits("/b"), 0);
   EXPECT_EQ(site.Hits("/robots.txt"), 1);
   EXPECT_EQ(site.Hits("/cdn-cgi/l/email-protection"), 0);
   EXPECT_EQ(site.Hits("/CDN-CGI"), 0);
