@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,6 +464,53 @@ TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
   EXPECT_TRUE(parse_handed[site.URL("/latin1")]);
   EXPECT_FALSE(parse_handed[site.URL("/pdf")]);
   EXPECT_FALSE(parse_handed[site.URL("/big")]);
+}
+
+std::string ReadTestdata(const std::string& name) {
+  std::ifstream in(std::string(ORBISK_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Real pages in legacy encodings, made with iconv, each declaring its
+// encoding the way such pages do: in a <meta> only, in the header only, or
+// with a byte order mark that overrides a wrong header.
+TEST(CrawlTest, DecodesPagesAsBrowsersDo) {
+  struct Case {
+    std::string path;
+    std::string file;
+    std::string content_type;
+    std::string title;
+    std::string heading;
+  };
+  const Case cases[] = {
+      {"/fr", "windows-1252.html", "text/html", "Café « Œuvre » – 5 €", "Crème brûlée"},
+      {"/pl", "iso-8859-2.html", "text/html", "Zażółć gęślą jaźń", "Łódź i Kraków"},
+      {"/ja", "shift_jis.html", "text/html", "日本語のページ", "東京都"},
+      {"/zh", "gbk.html", "text/html; charset=GB2312", "中文网页", "北京欢迎你"},
+      {"/el", "utf-16le-bom.html", "text/html; charset=iso-8859-1", "Ελληνικά και русский",
+       "Καλημέρα κόσμε"},
+  };
+  Site site;
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    const std::string body = ReadTestdata("charset/" + c.file);
+    ASSERT_FALSE(body.empty()) << c.file;
+    site.Page(c.path, body, c.content_type);
+    paths.push_back(c.path);
+  }
+  site.Page("/", Links(paths));
+  site.Start();
+  Collected got;
+  ASSERT_TRUE(Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback()).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const model::Result* r = got.Last(site.URL(c.path));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->title, c.title);
+    EXPECT_THAT(r->html, HasSubstr("<h1>" + c.heading + "</h1>"));
+  }
 }
 
 TEST(CrawlTest, TimeoutEndsTheFetchAndTheCrawlGoesOn) {
