@@ -258,14 +258,7 @@ absl::StatusOr<int64_t> Command::ResolvePropertyID(storage::Database& db) const 
                    conn->Cached("SELECT 1 FROM properties WHERE id = ?"));
   RETURN_IF_ERROR(stmt->BindAll(id));
   if (absl::Status found = stmt->StepRow(); !found.ok()) {
-    absl::Status error = GetPropertyError(id, found);
-    if (property_id_ == 0 && storage::IsNoRows(found)) {
-      error = WithHint(std::move(error),
-                       absl::StrCat("The default property ", id,
-                                    " no longer exists; choose another with: "
-                                    "orbisk properties use <id>"));
-    }
-    return error;
+    return property_id_ == 0 ? DefaultPropertyError(id, found) : GetPropertyError(id, found);
   }
   return id;
 }
@@ -310,6 +303,14 @@ absl::Status GetPropertyError(int64_t id, const absl::Status& status) {
                                                     kPropertiesListHint));
   }
   return error;
+}
+
+absl::Status DefaultPropertyError(int64_t id, const absl::Status& status) {
+  if (!storage::IsNoRows(status)) return GetPropertyError(id, status);
+  return WithHint(Wrap(status, absl::StrFormat("get property %d", id)),
+                  absl::StrCat("The default property ", id,
+                               " no longer exists; choose another with: orbisk properties use "
+                               "<id>"));
 }
 
 }  // namespace orbisk::cli

@@ -231,6 +231,9 @@ int ClampToInt(int64_t v);
 // "get property <id>: <error>"; when no property has that id, with a hint
 // pointing at `orbisk properties list`.
 absl::Status GetPropertyError(int64_t id, const absl::Status& status);
+// The same for the stored default property: when it names no property any
+// more, the hint says to choose another with `orbisk properties use`.
+absl::Status DefaultPropertyError(int64_t id, const absl::Status& status);
 
 // Stand-in body of a command that this build does not carry yet: opens the
 // database, resolves the property when the command takes -property-id, then

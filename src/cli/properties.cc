@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "absl/strings/match.h"
-#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "app/app_service.h"
 #include "cli/commands.h"
@@ -20,7 +19,6 @@
 #include "encoding/record.h"
 #include "storage/queries.h"
 #include "storage/settings.h"
-#include "storage/sqlite.h"
 
 namespace orbisk::cli {
 namespace {
@@ -237,16 +235,7 @@ absl::Status RunPropertiesDefault(Command& cmd) {
     RETURN_IF_ERROR(WriteStdout("No default property set.\n"));
   } else {
     absl::StatusOr<storage::Property> property = set.q->GetProperty(cmd.context(), id);
-    if (!property.ok()) {
-      absl::Status error = GetPropertyError(id, property.status());
-      if (storage::IsNoRows(property.status())) {
-        error = WithHint(std::move(error),
-                         absl::StrCat("The default property ", id,
-                                      " no longer exists; choose another with: "
-                                      "orbisk properties use <id>"));
-      }
-      return error;
-    }
+    if (!property.ok()) return DefaultPropertyError(id, property.status());
     RETURN_IF_ERROR(WriteStdout(absl::StrFormat("Default property: %d\t%s\t%s\n", property->id,
                                                 TableCell(property->name),
                                                 TableCell(property->url))));
