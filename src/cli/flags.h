@@ -4,10 +4,10 @@
 // bool). Parse reads `-name`, `--name`, `-name=value` and `-name value`
 // (booleans take a value only in the `=` form) anywhere among the arguments;
 // the arguments that are not options (a lone "-" included) are the
-// positional ones, in order, and after a lone "--" every argument is. Numbers follow the usual base prefixes
-// (0x, 0o, 0b, a leading 0 for octal, `_` digit separators); floats accept
-// decimal, exponent and hexadecimal notation and the words inf, infinity and
-// nan.
+// positional ones, in order, and after a lone "--" every argument is.
+// Numbers follow the usual base prefixes (0x, 0o, 0b, a leading 0 for octal,
+// `_` digit separators); floats accept decimal, exponent and hexadecimal
+// notation and the words inf, infinity and nan.
 //
 //   FlagSet flags("pages", ErrorHandling::kExitOnError);
 //   int64_t limit = 0;

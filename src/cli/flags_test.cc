@@ -160,7 +160,8 @@ TEST(FlagSetTest, ChecksRejectValuesWithTheReason) {
   EXPECT_EQ(set.out.str(), "");
   absl::Status status = set.flags.Parse({"x", "-o=xml"});
   EXPECT_EQ(status.message(), "invalid value \"xml\" for flag -o: choose csv");
-  EXPECT_EQ(set.out.str(), std::string("invalid value \"xml\" for flag -o: choose csv\n") + kSummary);
+  EXPECT_EQ(set.out.str(),
+            std::string("invalid value \"xml\" for flag -o: choose csv\n") + kSummary);
   // The default is not checked.
   TestSet unset;
   unset.flags.Check("o", [](std::string_view) { return std::string("never"); });

@@ -967,7 +967,9 @@ inline bool WhatwgParser::HostStep(int c, ptrdiff_t& p) {
     case State::kHost:
       if (c == ':' && !inside_brackets_) {
         if (buffer_.empty()) return Fail("host-missing");
-        if (auto s = ParseHost(buffer_, !url_.special_, &url_.host_); !s.ok()) return Fail(std::move(s));
+        if (auto s = ParseHost(buffer_, !url_.special_, &url_.host_); !s.ok()) {
+          return Fail(std::move(s));
+        }
         url_.has_host_ = true;
         buffer_.clear();
         state_ = State::kPort;
@@ -975,7 +977,9 @@ inline bool WhatwgParser::HostStep(int c, ptrdiff_t& p) {
                  (url_.special_ && c == '\\')) {
         --p;
         if (url_.special_ && buffer_.empty()) return Fail("host-missing");
-        if (auto s = ParseHost(buffer_, !url_.special_, &url_.host_); !s.ok()) return Fail(std::move(s));
+        if (auto s = ParseHost(buffer_, !url_.special_, &url_.host_); !s.ok()) {
+          return Fail(std::move(s));
+        }
         url_.has_host_ = true;
         buffer_.clear();
         state_ = State::kPathStart;

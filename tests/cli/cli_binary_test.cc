@@ -343,7 +343,8 @@ TEST(CliCommandTest, OptionsStandAnywhereAndExtraWordsAreRefused) {
   RunResult r = sandbox.Run({"properties", "create", "Site", "http://127.0.0.1:9/", "-db",
                              "other.db", "-o", "json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"id\": 1,\n  \"name\": \"Site\",\n  \"url\": \"http://127.0.0.1:9/\"\n}\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"id\": 1,\n  \"name\": \"Site\",\n  \"url\": \"http://127.0.0.1:9/\"\n}\n");
   EXPECT_TRUE(Exists(sandbox.dir() + "/other.db"));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"priority-fix", "-o", " JSON ", "-property-id", "1"},
@@ -552,7 +553,8 @@ TEST(CliPropertyTest, UnreadableStoredDefaultIsFatal) {
   EXPECT_EQ(r.err, "orbisk priority-fix: not available in this build\n");
   // Setting it again mends it.
   EXPECT_EQ(sandbox.Run({"properties", "use", "2"}).status, 0);
-  EXPECT_EQ(sandbox.Run({"priority-fix"}).err, "orbisk priority-fix: not available in this build\n");
+  EXPECT_EQ(sandbox.Run({"priority-fix"}).err,
+            "orbisk priority-fix: not available in this build\n");
 }
 
 // ---------------------------------------------------------------------------
