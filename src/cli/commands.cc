@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include "cli/frame.h"
+
 namespace orbisk::cli {
 
 const std::vector<CommandEntry>& CommandTable() {
@@ -7,12 +9,12 @@ const std::vector<CommandEntry>& CommandTable() {
       {"properties",
        nullptr,
        {{"list", RunPropertiesList},
-        {"create", RunPropertiesCreate},
-        {"use", RunPropertiesUse},
+        {"create", RunPropertiesCreate, 2},
+        {"use", RunPropertiesUse, 1},
         {"default", RunPropertiesDefault}}},
       {"crawl", RunCrawl, {}},
       {"pages", RunPages, {}},
-      {"search", RunSearch, {}},
+      {"search", RunSearch, {}, kAnyArgs},
       {"dashboard", RunDashboard, {}},
       {"issues", nullptr, {{"seo", RunIssuesSEO}, {"security", RunIssuesSecurity}}},
       {"priority-fix", RunPriorityFix, {}},
@@ -25,8 +27,8 @@ const std::vector<CommandEntry>& CommandTable() {
       {"snapshots",
        nullptr,
        {{"list", RunSnapshotsList},
-        {"create", RunSnapshotsCreate},
-        {"compare", RunSnapshotsCompare}}},
+        {"create", RunSnapshotsCreate, 1},
+        {"compare", RunSnapshotsCompare, 2}}},
       {"report-broken-links", RunReportBrokenLinks, {}},
       {"report-redirects", RunReportRedirects, {}},
       {"report-duplicates", RunReportDuplicates, {}},

@@ -13,7 +13,8 @@
 //
 // To add a command, write `absl::Status RunX(Command& cmd)` in its group's
 // file (see frame.h for the pattern), declare it here and list it in
-// CommandTable() in commands.cc, in the order the usage text lists it.
+// CommandTable() in commands.cc, in the order the usage text lists it, with
+// the number of positional arguments it takes.
 //
 // Thread-safe: the table is an immutable constant.
 #ifndef ORBISK_CLI_COMMANDS_H_
@@ -32,9 +33,12 @@ class Command;
 // UsageError for a message printed alone, any other error for the fatal line.
 using CommandFunc = absl::Status (*)(Command& cmd);
 
+// `max_args` is the number of positional arguments the command takes
+// (kAnyArgs in frame.h: any number); one more is an error.
 struct Subcommand {
   std::string_view word;
   CommandFunc run;
+  int max_args = 0;
 };
 
 // A top-level command word: either a command of its own (`run` set) or a
@@ -43,6 +47,7 @@ struct CommandEntry {
   std::string_view word;
   CommandFunc run;
   std::vector<Subcommand> subcommands;
+  int max_args = 0;
 };
 
 // Every command, in usage order.

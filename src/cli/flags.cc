@@ -309,7 +309,7 @@ FlagSet::Flag& FlagSet::Declare(std::string_view name, Kind kind, void* target,
                  name.data());
     std::abort();
   }
-  Flag flag{std::string(name), std::string(usage), kind, target, std::move(def_text)};
+  Flag flag{std::string(name), std::string(usage), kind, target, std::move(def_text), {}};
   return flags_.emplace(flag.name, std::move(flag)).first->second;
 }
 
@@ -399,23 +399,25 @@ absl::Status FlagSet::Fail(std::string message) const {
   return absl::InvalidArgumentError(message);
 }
 
-absl::StatusOr<bool> FlagSet::ParseOne() {
-  if (args_.empty()) return false;
-  const std::string s = args_.front();
-  if (s.size() < 2 || s[0] != '-') return false;
-  size_t minuses = 1;
-  if (s[1] == '-') {
-    minuses = 2;
-    if (s.size() == 2) {  // "--" ends the options
-      args_.erase(args_.begin());
-      return false;
-    }
+void FlagSet::Check(std::string_view name,
+                    std::function<std::string(std::string_view)> check) {
+  auto it = flags_.find(name);
+  if (it == flags_.end()) {
+    std::fprintf(stderr, "%s: check of undeclared flag %.*s\n", name_.c_str(),
+                 static_cast<int>(name.size()), name.data());
+    std::abort();
   }
+  it->second.check = std::move(check);
+}
+
+absl::Status FlagSet::ParseOption(const std::vector<std::string>& args, size_t* i) {
+  const std::string& s = args[*i];
+  const size_t minuses = s[1] == '-' ? 2 : 1;
   std::string name = s.substr(minuses);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
     return Fail(absl::StrCat("bad flag syntax: ", s));
   }
-  args_.erase(args_.begin());
+  ++*i;
   bool has_value = false;
   std::string value;
   if (size_t eq = name.find('=', 1); eq != std::string::npos) {
@@ -435,9 +437,9 @@ absl::StatusOr<bool> FlagSet::ParseOne() {
   if (flag.kind == Kind::kBool) {
     if (!has_value) value = "true";
   } else {
-    if (!has_value && !args_.empty()) {
-      value = args_.front();
-      args_.erase(args_.begin());
+    if (!has_value && *i < args.size()) {
+      value = args[*i];
+      ++*i;
       has_value = true;
     }
     if (!has_value) return Fail(absl::StrCat("flag needs an argument: -", name));
@@ -446,20 +448,30 @@ absl::StatusOr<bool> FlagSet::ParseOne() {
     return Fail(absl::StrCat("invalid value ", Quote(value), " for flag -", name, ": ",
                              std::string(NumErrorText(err))));
   }
+  if (flag.check) {
+    if (std::string reason = flag.check(value); !reason.empty()) {
+      return Fail(absl::StrCat("invalid value ", Quote(value), " for flag -", name, ": ", reason));
+    }
+  }
   actual_.insert(name);
-  return true;
+  return absl::OkStatus();
 }
 
 absl::Status FlagSet::Parse(const std::vector<std::string>& args) {
-  args_ = args;
+  args_.clear();
   absl::Status status;
-  while (true) {
-    absl::StatusOr<bool> more = ParseOne();
-    if (!more.ok()) {
-      status = more.status();
+  for (size_t i = 0; i < args.size() && status.ok();) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      args_.insert(args_.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     }
-    if (!*more) break;
+    if (arg.size() < 2 || arg[0] != '-') {
+      args_.push_back(arg);
+      ++i;
+      continue;
+    }
+    status = ParseOption(args, &i);
   }
   if (status.ok() || handling_ == ErrorHandling::kContinueOnError) return status;
   output_->flush();

@@ -2,12 +2,12 @@
 //
 // A FlagSet is a named set of typed options (string, int, int64, float64,
 // bool). Parse reads `-name`, `--name`, `-name=value` and `-name value`
-// (booleans take a value only in the `=` form) and stops at the first
-// argument that is not an option or after a lone "--"; the remaining
-// arguments are the positional ones. Numbers follow the usual base prefixes
-// (0x, 0o, 0b, a leading 0 for octal, `_` digit separators); floats accept
-// decimal, exponent and hexadecimal notation and the words inf, infinity and
-// nan.
+// (booleans take a value only in the `=` form) anywhere among the arguments;
+// the arguments that are not options (a lone "-" included) are the
+// positional ones, in order, and after a lone "--" every argument is.
+// Numbers follow the usual base prefixes (0x, 0o, 0b, a leading 0 for octal,
+// `_` digit separators); floats accept decimal, exponent and hexadecimal
+// notation and the words inf, infinity and nan.
 //
 //   FlagSet flags("pages", ErrorHandling::kExitOnError);
 //   int64_t limit = 0;
@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -109,6 +110,11 @@ class FlagSet {
   double* Float64(std::string_view name, double def, std::string_view usage);
   bool* Bool(std::string_view name, bool def, std::string_view usage);
 
+  // Adds a check of the values given to option `name` (declared before):
+  // `check` returns "" for a good value, else the reason, which fails the
+  // parse with "invalid value \"v\" for flag -name: <reason>".
+  void Check(std::string_view name, std::function<std::string(std::string_view)> check);
+
   // Parses `args` (the arguments after the command word). Returns OK,
   // a status for which IsHelpRequested is true, or InvalidArgument with one
   // of "flag provided but not defined: -x", "invalid value \"v\" for flag -x:
@@ -140,12 +146,13 @@ class FlagSet {
     Kind kind;
     void* target;
     std::string def_text;  // the default as it is printed
+    std::function<std::string(std::string_view)> check;
   };
 
   Flag& Declare(std::string_view name, Kind kind, void* target, std::string def_text,
                 std::string_view usage);
-  // Reads one option from args_; false when options have ended.
-  absl::StatusOr<bool> ParseOne();
+  // Reads the option at args[*i], and its value, moving *i past them.
+  absl::Status ParseOption(const std::vector<std::string>& args, size_t* i);
   NumError Set(const Flag& flag, std::string_view value) const;
   absl::Status Fail(std::string message) const;
 

@@ -86,13 +86,16 @@ TEST(FlagSetTest, ParsesTable) {
       {{"-analytics=false"}, "", {}, 0, 50, false},
       {{"-analytics=T"}, "", {}, 0, 50, true},
       {{"-analytics=0"}, "", {}, 0, 50, false},
-      // Parsing stops at the first positional argument, "-" and after "--".
-      {{"a", "-limit", "3"}, "", {"a", "-limit", "3"}},
-      {{"-limit", "3", "a", "-o", "json"}, "", {"a", "-o", "json"}, 0, 3},
-      {{"-", "-limit", "3"}, "", {"-", "-limit", "3"}},
-      {{"--", "-limit", "3"}, "", {"-limit", "3"}},
+      // Options stand anywhere among the positional arguments; "-" is
+      // positional, and after "--" every argument is.
+      {{"a", "-limit", "3"}, "", {"a"}, 0, 3},
+      {{"-limit", "3", "a", "-o", "json", "b"}, "", {"a", "b"}, 0, 3, false, "json"},
+      {{"-", "-limit", "3"}, "", {"-"}, 0, 3},
+      {{"x", "--", "-limit", "3"}, "", {"x", "-limit", "3"}},
       {{"-limit", "3", "--"}, "", {}, 0, 3},
+      {{"--", "--"}, "", {"--"}},
       {{""}, "", {""}},
+      {{"a", "-nope", "b"}, "flag provided but not defined: -nope"},
       // Integers with base prefixes.
       {{"-property-id", "0x1F"}, "", {}, 31},
       {{"-property-id", "0o17"}, "", {}, 15},
@@ -146,6 +149,23 @@ TEST(FlagSetTest, HelpPrintsSummary) {
     EXPECT_TRUE(IsHelpRequested(status)) << status;
     EXPECT_EQ(set.out.str(), kSummary);
   }
+}
+
+TEST(FlagSetTest, ChecksRejectValuesWithTheReason) {
+  TestSet set;
+  set.flags.Check("o", [](std::string_view v) {
+    return v == "csv" ? "" : std::string("choose csv");
+  });
+  EXPECT_TRUE(set.flags.Parse({"-o", "csv"}).ok());
+  EXPECT_EQ(set.out.str(), "");
+  absl::Status status = set.flags.Parse({"x", "-o=xml"});
+  EXPECT_EQ(status.message(), "invalid value \"xml\" for flag -o: choose csv");
+  EXPECT_EQ(set.out.str(),
+            std::string("invalid value \"xml\" for flag -o: choose csv\n") + kSummary);
+  // The default is not checked.
+  TestSet unset;
+  unset.flags.Check("o", [](std::string_view) { return std::string("never"); });
+  EXPECT_TRUE(unset.flags.Parse({}).ok());
 }
 
 TEST(FlagSetTest, IsSetRecordsGivenOptions) {

@@ -15,11 +15,15 @@
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "storage/settings.h"
+#include "storage/sqlite.h"
 
 namespace orbisk::cli {
 namespace {
 
 constexpr char kUsageErrorPayload[] = "orbisk.cli/usage-error";
+constexpr char kHintPayload[] = "orbisk.cli/hint";
+
+constexpr char kPropertiesListHint[] = "orbisk properties list shows the property ids.";
 
 // The system's error text for errno `err`: the C library's text starting in
 // lower case ("no such file or directory").
@@ -73,6 +77,24 @@ absl::Status UsageError(std::string_view message) {
 
 bool IsUsageError(const absl::Status& status) {
   return status.GetPayload(kUsageErrorPayload).has_value();
+}
+
+absl::Status WithHint(absl::Status status, std::string_view hint) {
+  status.SetPayload(kHintPayload, absl::Cord(std::string(hint)));
+  return status;
+}
+
+std::string HintOf(const absl::Status& status) {
+  auto hint = status.GetPayload(kHintPayload);
+  return hint.has_value() ? std::string(*hint) : std::string();
+}
+
+std::string OutputFormatProblem(std::string_view value) {
+  const std::string format = ToLowerUnicode(TrimSpace(value));
+  for (const char* known : {"table", "csv", "json", "yaml", "yml"}) {
+    if (format == known) return "";
+  }
+  return "choose table, csv, json or yaml (or yml)";
 }
 
 OutputFormat ParseOutputFormat(std::string_view value) {
@@ -158,9 +180,10 @@ absl::Status ExportOutput::Finish(std::string_view what) {
   return absl::OkStatus();
 }
 
-Command::Command(std::string name, std::vector<std::string> args)
+Command::Command(std::string name, std::vector<std::string> args, int max_args)
     : name_(std::move(name)),
       raw_args_(std::move(args)),
+      max_args_(max_args),
       flags_(name_, ErrorHandling::kExitOnError),
       ctx_(Context::Background()) {
   flags_.StringVar(&db_, "db", "", "Path to SQLite DB (defaults to desktop app DB)");
@@ -173,6 +196,7 @@ void Command::AddPropertyIDFlag() {
 
 void Command::AddOutputFlag() {
   flags_.StringVar(&output_, "o", "table", "Output format: table|csv|json|yaml");
+  flags_.Check("o", OutputFormatProblem);
 }
 
 void Command::AddPageFlag() { flags_.IntVar(&page_, "page", 1, "Page number"); }
@@ -180,19 +204,61 @@ void Command::AddPageFlag() { flags_.IntVar(&page_, "page", 1, "Page number"); }
 void Command::Parse() {
   // With kExitOnError a failed parse never returns.
   (void)flags_.Parse(raw_args_);
+  if (max_args_ != kAnyArgs && Args().size() > static_cast<size_t>(max_args_)) {
+    RejectArgument(Args()[static_cast<size_t>(max_args_)]);
+  }
+}
+
+void Command::RejectArgument(std::string_view word) const {
+  const std::string line =
+      absl::StrCat("orbisk ", name_, ": unexpected argument ", Quote(word), " (orbisk ", name_,
+                   " -h lists the options)\n");
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::exit(2);
 }
 
 absl::StatusOr<std::unique_ptr<storage::Database>> Command::OpenDatabase() const {
   ASSIGN_OR_RETURN(std::string path, ResolveDBPath(db_));
-  return storage::Open(path);
+  absl::StatusOr<std::unique_ptr<storage::Database>> db = storage::Open(path);
+  if (!db.ok()) {
+    return WithHint(Wrap(db.status(), absl::StrCat("open database ", path)),
+                    "Check that the path is a writable file, or give another one with -db.");
+  }
+  return db;
+}
+
+absl::StatusOr<int64_t> Command::DefaultPropertyID(storage::Database& db) const {
+  int64_t id = 0;
+  absl::Status status = storage::GetCLIDefaultPropertyID(ctx_, &db, &id);
+  if (!status.ok()) {
+    return WithHint(Wrap(status, absl::StrCat("read the default property (setting ",
+                                              std::string(storage::kCLIDefaultPropertyKey), ")")),
+                    "Set it again with: orbisk properties use <id>");
+  }
+  return id;
 }
 
 absl::StatusOr<int64_t> Command::ResolvePropertyID(storage::Database& db) const {
-  if (property_id_ != 0) return property_id_;
-  int64_t id = 0;
-  RETURN_IF_ERROR(storage::GetCLIDefaultPropertyID(ctx_, &db, &id));
+  int64_t id = property_id_;
   if (id == 0) {
-    return absl::FailedPreconditionError("no property-id provided and no default property set");
+    ASSIGN_OR_RETURN(id, DefaultPropertyID(db));
+    if (id == 0) {
+      return WithHint(
+          absl::FailedPreconditionError("no property-id provided and no default property set"),
+          "Set one with: orbisk properties use <id> (orbisk properties list shows the ids), "
+          "or give -property-id.");
+    }
+  }
+  // Every command's property must exist: a wrong id would otherwise list
+  // nothing and look like a property without pages.
+  ASSIGN_OR_RETURN(storage::Lease conn, db.Acquire(ctx_));
+  ASSIGN_OR_RETURN(storage::Statement * stmt,
+                   conn->Cached("SELECT 1 FROM properties WHERE id = ?"));
+  RETURN_IF_ERROR(stmt->BindAll(id));
+  if (absl::Status found = stmt->StepRow(); !found.ok()) {
+    return property_id_ == 0 ? DefaultPropertyError(id, found) : GetPropertyError(id, found);
   }
   return id;
 }
@@ -233,7 +299,20 @@ int ClampToInt(int64_t v) {
 }
 
 absl::Status GetPropertyError(int64_t id, const absl::Status& status) {
-  return Wrap(status, absl::StrFormat("get property %d", id));
+  absl::Status error = Wrap(status, absl::StrFormat("get property %d", id));
+  if (storage::IsNoRows(status)) {
+    error = WithHint(std::move(error), absl::StrCat("No property has id ", id, "; ",
+                                                    kPropertiesListHint));
+  }
+  return error;
+}
+
+absl::Status DefaultPropertyError(int64_t id, const absl::Status& status) {
+  if (!storage::IsNoRows(status)) return GetPropertyError(id, status);
+  return WithHint(Wrap(status, absl::StrFormat("get property %d", id)),
+                  absl::StrCat("The default property ", id,
+                               " no longer exists; choose another with: orbisk properties use "
+                               "<id>"));
 }
 
 }  // namespace orbisk::cli

@@ -51,6 +51,12 @@ namespace orbisk::cli {
 absl::Status UsageError(std::string_view message);
 bool IsUsageError(const absl::Status& status);
 
+// `status` carrying a next step for the user, printed as a line of its own
+// after the fatal line ("Set one with: orbisk properties use <id>").
+absl::Status WithHint(absl::Status status, std::string_view hint);
+// The hint `status` carries; empty when none.
+std::string HintOf(const absl::Status& status);
+
 // ---------------------------------------------------------------------------
 // Output format.
 
@@ -59,6 +65,10 @@ enum class OutputFormat { kTable, kCSV, kJSON, kYAML };
 // Trims white space and lower-cases `value`: "csv" -> CSV, "json" -> JSON,
 // "yaml" or "yml" -> YAML, anything else (including "table") -> table.
 OutputFormat ParseOutputFormat(std::string_view value);
+
+// "" when `value`, trimmed and lower-cased, is table, csv, json, yaml or
+// yml; else the reason it is refused, naming the formats.
+std::string OutputFormatProblem(std::string_view value);
 
 // ---------------------------------------------------------------------------
 // Database path.
@@ -118,12 +128,16 @@ class ExportOutput {
 // ---------------------------------------------------------------------------
 // Command.
 
+// Positional arguments without limit (search takes every word as its query).
+inline constexpr int kAnyArgs = -1;
+
 // One run of one command: its option set, named after the command as typed
 // ("pages", "issues seo"), with -db declared; the shared options are added
-// by the Add*Flag calls before Parse.
+// by the Add*Flag calls before Parse. The command takes at most `max_args`
+// positional arguments (kAnyArgs: any number).
 class Command {
  public:
-  Command(std::string name, std::vector<std::string> args);
+  Command(std::string name, std::vector<std::string> args, int max_args = 0);
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
@@ -134,16 +148,23 @@ class Command {
 
   // -property-id (int64, 0, "Property ID (optional if default is set)").
   void AddPropertyIDFlag();
-  // -o (string, "table", "Output format: table|csv|json|yaml").
+  // -o (string, "table", "Output format: table|csv|json|yaml"); a value
+  // that names no format is refused as a bad option.
   void AddOutputFlag();
   // -page (int, 1, "Page number").
   void AddPageFlag();
 
   // Parses the arguments: a bad option prints the error and the summary and
-  // exits with status 2; -h / -help prints the summary and exits 0.
+  // exits with status 2; -h / -help prints the summary and exits 0. More
+  // positional arguments than the command takes end it as RejectArgument
+  // does, naming the first one too many.
   void Parse();
   // The positional arguments left after the options.
   const std::vector<std::string>& Args() const { return flags_.Args(); }
+  // Ends the process for a positional argument the command has no use for:
+  // "orbisk <name>: unexpected argument \"<word>\" (orbisk <name> -h lists
+  // the options)" on standard error, exit status 2.
+  [[noreturn]] void RejectArgument(std::string_view word) const;
 
   const std::string& db_flag() const { return db_; }
   int64_t property_id_flag() const { return property_id_; }
@@ -156,17 +177,27 @@ class Command {
   const ContextPtr& context() const { return ctx_; }
 
   // Resolves the path (ResolveDBPath) and opens the database, creating its
-  // directory and bringing its schema up to date.
+  // directory and bringing its schema up to date. A file that cannot be
+  // opened as a database fails with "open database <path>: <error>" and a
+  // hint naming -db; path errors (ResolveDBPath) come as they are.
   absl::StatusOr<std::unique_ptr<storage::Database>> OpenDatabase() const;
 
-  // A non-zero -property-id as given (not checked for existence); else the
-  // stored command-line default. Errors: the settings read error as it is;
-  // "no property-id provided and no default property set" when both are 0.
+  // The stored command-line default property (0 when none). A setting that
+  // cannot be read fails with "read the default property (setting
+  // cli_default_property): <error>" and a hint to set it again.
+  absl::StatusOr<int64_t> DefaultPropertyID(storage::Database& db) const;
+
+  // A non-zero -property-id, else the stored default (DefaultPropertyID),
+  // checked to name a stored property. Errors: "no property-id provided and
+  // no default property set" with a hint naming `orbisk properties use
+  // <id>`; "get property <id>: sql: no rows in result set" with a hint when
+  // no property has that id; database errors as they are.
   absl::StatusOr<int64_t> ResolvePropertyID(storage::Database& db) const;
 
  private:
   std::string name_;
   std::vector<std::string> raw_args_;
+  int max_args_;
   FlagSet flags_;
   ContextPtr ctx_;
   std::string db_;
@@ -203,8 +234,12 @@ absl::StatusOr<StatementSet> OpenStatementSet(const Command& cmd);
 // rather than cut.
 int ClampToInt(int64_t v);
 
-// "get property <id>: <error>".
+// "get property <id>: <error>"; when no property has that id, with a hint
+// pointing at `orbisk properties list`.
 absl::Status GetPropertyError(int64_t id, const absl::Status& status);
+// The same for the stored default property: when it names no property any
+// more, the hint says to choose another with `orbisk properties use`.
+absl::Status DefaultPropertyError(int64_t id, const absl::Status& status);
 
 // Stand-in body of a command that this build does not carry yet: opens the
 // database, resolves the property when the command takes -property-id, then

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
 #include "cli/commands.h"
 #include "cli/frame.h"
 #include "cli/render.h"
@@ -116,7 +117,8 @@ absl::Status RunSearch(Command& cmd) {
   cmd.AddOutputFlag();
   cmd.Parse();
   std::string query(TrimSpace(*q_flag));
-  if (query.empty() && !cmd.Args().empty()) query = std::string(TrimSpace(cmd.Args().front()));
+  if (!query.empty() && !cmd.Args().empty()) cmd.RejectArgument(cmd.Args().front());
+  if (query.empty()) query = std::string(TrimSpace(absl::StrJoin(cmd.Args(), " ")));
   if (query.empty()) return UsageError("orbisk search: query is required (-q or first argument)");
 
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));

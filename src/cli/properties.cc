@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "app/app_service.h"
 #include "cli/commands.h"
@@ -93,8 +94,7 @@ absl::Status RunPropertiesList(Command& cmd) {
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
   ASSIGN_OR_RETURN(std::vector<storage::Property> properties,
                    set.q->ListProperties(cmd.context()));
-  int64_t default_id = 0;
-  RETURN_IF_ERROR(storage::GetCLIDefaultPropertyID(cmd.context(), set.db.get(), &default_id));
+  ASSIGN_OR_RETURN(const int64_t default_id, cmd.DefaultPropertyID(*set.db));
 
   std::vector<PropRow> rows;
   rows.reserve(properties.size());
@@ -129,6 +129,29 @@ struct CreatedProp {
       encoding::MakeField("URL", &CreatedProp::url, "url", encoding::kNoFlags, "url"));
 };
 
+// The failure of `properties create`. A URL that is already registered is
+// named with the property that has it; the database's text follows.
+absl::Status CreateError(const Command& cmd, const storage::Queries& q, const std::string& url,
+                         const absl::Status& status) {
+  if (!absl::StrContains(status.message(), "UNIQUE constraint failed: properties.uuid")) {
+    return status;
+  }
+  absl::StatusOr<std::vector<storage::Property>> all = q.ListProperties(cmd.context());
+  if (all.ok()) {
+    for (const storage::Property& p : *all) {
+      if (TrimSpace(p.url) != url) continue;
+      return WithHint(
+          Wrap(status, absl::StrFormat("property URL %s is already registered as property %d "
+                                       "(%s)",
+                                       url, p.id, Quote(p.name))),
+          absl::StrFormat("Use that property (orbisk properties use %d), or give another URL.",
+                          p.id));
+    }
+  }
+  return WithHint(Wrap(status, absl::StrFormat("property URL %s is already registered", url)),
+                  "orbisk properties list shows the properties.");
+}
+
 }  // namespace
 
 absl::Status RunPropertiesCreate(Command& cmd) {
@@ -138,18 +161,26 @@ absl::Status RunPropertiesCreate(Command& cmd) {
   cmd.Parse();
   const std::vector<std::string>& args = cmd.Args();
   std::string name(TrimSpace(*name_flag));
-  if (name.empty() && !args.empty()) name = std::string(TrimSpace(args[0]));
+  const bool name_from_args = name.empty() && !args.empty();
+  if (name_from_args) name = std::string(TrimSpace(args[0]));
   std::string url(TrimSpace(*url_flag));
-  if (url.empty() && args.size() >= 2) url = std::string(TrimSpace(args[1]));
+  const bool url_from_args = url.empty() && args.size() >= 2;
+  if (url_from_args) url = std::string(TrimSpace(args[1]));
   if (name.empty() || url.empty()) {
     return UsageError(
         "orbisk properties create: name and url are required (--name/--url or two arguments)");
   }
+  // The first argument is the name and the second the URL; a word whose
+  // place an option took is one too many.
+  if (!name_from_args && !args.empty()) cmd.RejectArgument(args[0]);
+  if (!url_from_args && args.size() >= 2) cmd.RejectArgument(args[1]);
 
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
   std::unique_ptr<app::AppService> service =
       app::NewAppService(/*app=*/nullptr, /*emitter=*/nullptr, set.q.get(), set.db.get());
-  ASSIGN_OR_RETURN(storage::Property property, service->CreateProperty(name, url));
+  absl::StatusOr<storage::Property> created_row = service->CreateProperty(name, url);
+  if (!created_row.ok()) return CreateError(cmd, *set.q, url, created_row.status());
+  const storage::Property& property = *created_row;
   const CreatedProp created{property.id, property.name, property.url};
   std::string out;
   switch (cmd.output_format()) {
@@ -161,8 +192,8 @@ absl::Status RunPropertiesCreate(Command& cmd) {
       break;
     case OutputFormat::kCSV:
     case OutputFormat::kTable:
-      out = absl::StrFormat("Created property %d: %s (%s)\n", created.id, created.name,
-                            created.url);
+      out = absl::StrFormat("Created property %d: %s (%s)\n", created.id,
+                            TableCell(created.name), TableCell(created.url));
       break;
   }
   return WriteStdout(out);
@@ -172,6 +203,7 @@ absl::Status RunPropertiesUse(Command& cmd) {
   int64_t* id_flag = cmd.flags().Int64("id", 0, "Property ID to set as default");
   cmd.Parse();
   int64_t id = *id_flag;
+  if (id != 0 && !cmd.Args().empty()) cmd.RejectArgument(cmd.Args().front());
   if (id == 0 && !cmd.Args().empty()) {
     const std::string& arg = cmd.Args().front();
     absl::Status scanned = ScanInt64(arg, &id);
@@ -193,15 +225,15 @@ absl::Status RunPropertiesUse(Command& cmd) {
 absl::Status RunPropertiesDefault(Command& cmd) {
   cmd.Parse();
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
-  int64_t id = 0;
-  RETURN_IF_ERROR(storage::GetCLIDefaultPropertyID(cmd.context(), set.db.get(), &id));
+  ASSIGN_OR_RETURN(const int64_t id, cmd.DefaultPropertyID(*set.db));
   if (id == 0) {
     RETURN_IF_ERROR(WriteStdout("No default property set.\n"));
   } else {
     absl::StatusOr<storage::Property> property = set.q->GetProperty(cmd.context(), id);
-    if (!property.ok()) return GetPropertyError(id, property.status());
+    if (!property.ok()) return DefaultPropertyError(id, property.status());
     RETURN_IF_ERROR(WriteStdout(absl::StrFormat("Default property: %d\t%s\t%s\n", property->id,
-                                                property->name, property->url)));
+                                                TableCell(property->name),
+                                                TableCell(property->url))));
   }
   return absl::OkStatus();
 }

@@ -16,7 +16,10 @@
 //   JSON   indented by two blanks, then a line feed; an empty list is "null".
 //   YAML   block document with four-blank indentation; an empty list is "[]".
 //   CSV    header first (also with no rows), records end in "\n".
-//   table  one table_line per row; with no rows, table_empty.
+//   table  one table_line per row; with no rows, table_empty. The text
+//          fields of each row are passed through TableCell first, so one
+//          row stays one line and page text cannot drive the terminal.
+// CSV, JSON and YAML keep the text as it is.
 //
 // Thread-safe: pure functions, except that Print* write to standard output.
 #ifndef ORBISK_CLI_RENDER_H_
@@ -24,12 +27,14 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "cli/frame.h"
 #include "encoding/csv.h"
 #include "encoding/json.h"
+#include "encoding/record.h"
 #include "encoding/yaml.h"
 #include "model/result.h"
 
@@ -55,6 +60,30 @@ template <class R>
 std::string RenderYAML(const std::vector<R>& rows) {
   if (rows.empty()) return "[]\n";
   return encoding::ToYAML(rows);
+}
+
+// A text as a table cell prints it: a tab, line feed or carriage return
+// (or a CR LF pair) becomes one blank; other control characters (C0, DEL and
+// C1) and bytes that are not UTF-8 are written as escapes ("\x1b", "\u009b",
+// "\xff"). Other text is left as it is.
+std::string TableCell(std::string_view text);
+
+namespace internal {
+inline void CleanCells(std::string& text) { text = TableCell(text); }
+inline void CleanCells(std::vector<std::string>& texts) {
+  for (std::string& text : texts) text = TableCell(text);
+}
+template <class T>
+void CleanCells(T&) {}
+}  // namespace internal
+
+// `row` with every text field, and every text of a list-of-text field,
+// passed through TableCell.
+template <class R>
+R TableSafe(R row) {
+  encoding::ForEachField<R>(
+      [&row](const auto& field) { internal::CleanCells(row.*(field.member)); });
+  return row;
 }
 
 // The CSV text of a header record followed by `rows`.
@@ -92,7 +121,7 @@ std::string RenderList(OutputFormat format, const std::vector<R>& rows,
   }
   if (rows.empty()) return layout.table_empty;
   std::string out;
-  for (const R& row : rows) out += layout.table_line(row);
+  for (const R& row : rows) out += layout.table_line(TableSafe(row));
   return out;
 }
 

@@ -79,9 +79,53 @@ TEST(RenderListTest, RowsInEveryFormat) {
             "id,name,field,is_default\n"
             "1,\"A <&> \"\"b\"\"\",,true\n"
             "22,\"x, y\nz\",meta,false\n");
+  // A table row stays one line.
   EXPECT_EQ(RenderList(OutputFormat::kTable, rows, Layout()),
             "* 1\tA <&> \"b\"\n"
-            "  22\tx, y\nz\n");
+            "  22\tx, y z\n");
+}
+
+// A row with text, a list of texts and a number.
+struct Hostile {
+  std::string title;
+  std::vector<std::string> urls;
+  int n = 0;
+  static constexpr auto kFields =
+      std::make_tuple(encoding::MakeField("Title", &Hostile::title, "title"),
+                      encoding::MakeField("URLs", &Hostile::urls, "urls"),
+                      encoding::MakeField("N", &Hostile::n, "n"));
+};
+
+TEST(RenderListTest, TableCellsCannotBreakLinesOrDriveTheTerminal) {
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\tb\nc\r\nd\re", "a b c d e"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("nul\0" "bel\x07" "del\x7f", 12), "nul\\x00bel\\x07del\\x7f"},
+      {"csi \xc2\x9b" "2J next-line \xc2\x85", "csi \\u009b2J next-line \\u0085"},
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xc2\xa0nbsp", "caf\xc3\xa9 \xe6\x97\xa5 \xc2\xa0nbsp"},
+      {"bad \xff\x9b byte", "bad \\xff\\x9b byte"},
+      {"cut \xe6\x97", "cut \\xe6\\x97"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TableCell(c.in), c.want) << c.in;
+
+  // Every text field of a row is cleaned for the table, lists included;
+  // the other formats keep the text.
+  ListLayout<Hostile> layout;
+  layout.csv_header = {"title"};
+  layout.csv_row = [](const Hostile& r) { return std::vector<std::string>{r.title}; };
+  layout.table_line = [](const Hostile& r) {
+    return absl::StrFormat("%s\t%s\t%d\n", r.title, r.urls.at(0), r.n);
+  };
+  const std::vector<Hostile> rows = {{"\x1b]0;pwned\x07T\ti", {"u\nv"}, 3}};
+  EXPECT_EQ(RenderList(OutputFormat::kTable, rows, layout), "\\x1b]0;pwned\\x07T i\tu v\t3\n");
+  EXPECT_EQ(RenderList(OutputFormat::kCSV, rows, layout), "title\n\x1b]0;pwned\x07T\ti\n");
+  EXPECT_EQ(RenderList(OutputFormat::kJSON, rows, layout),
+            "[\n  {\n    \"title\": \"\\u001b]0;pwned\\u0007T\\ti\",\n    \"urls\": [\n"
+            "      \"u\\nv\"\n    ],\n    \"n\": 3\n  }\n]\n");
 }
 
 TEST(RenderTest, SingleRecord) {

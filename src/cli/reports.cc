@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "cli/commands.h"
@@ -40,6 +41,34 @@ struct RedirectRow {
       MakeField("Title", &RedirectRow::title, "title", kNoFlags, "title"));
 };
 
+// One line of `report-broken-links`: the broken page and the stored pages
+// that link to it, so the bad link can be found.
+struct BrokenRow {
+  std::string url;
+  int status_code = 0;
+  std::string title;
+  std::vector<std::string> linked_from;
+
+  static constexpr auto kFields = std::make_tuple(
+      MakeField("URL", &BrokenRow::url, "url", kNoFlags, "url"),
+      MakeField("StatusCode", &BrokenRow::status_code, "status_code", kNoFlags, "status_code"),
+      MakeField("Title", &BrokenRow::title, "title", kNoFlags, "title"),
+      MakeField("LinkedFrom", &BrokenRow::linked_from, "linked_from", encoding::kEmptyNotNull,
+                "linked_from"));
+};
+
+// The table shows this many linking pages per broken URL and counts the
+// rest; CSV, JSON and YAML carry them all.
+constexpr size_t kTableLinkedFrom = 5;
+
+// The linking pages in one cell: URLs never hold a blank, so a blank
+// separates them.
+std::string LinkedFromCell(const std::vector<std::string>& urls, size_t limit) {
+  if (urls.size() <= limit) return absl::StrJoin(urls, " ");
+  std::vector<std::string> shown(urls.begin(), urls.begin() + static_cast<std::ptrdiff_t>(limit));
+  return absl::StrCat(absl::StrJoin(shown, " "), " (+", urls.size() - limit, " more)");
+}
+
 // One group of `report-duplicates`.
 struct DupRow {
   std::string content_hash;
@@ -72,7 +101,7 @@ using PageListFn = absl::StatusOr<reports::PagedResults> (*)(const ContextPtr&,
                                                              const storage::Queries&, int64_t,
                                                              int, int, reports::Total);
 
-// Broken links and orphans: one url/status/title line per page.
+// Orphans: one url/status/title line per page.
 absl::Status RunLinkList(Command& cmd, PageListFn list) {
   const ListOptions options = AddListFlags(cmd, "Items per page", 100);
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
@@ -87,7 +116,34 @@ absl::Status RunLinkList(Command& cmd, PageListFn list) {
 }  // namespace
 
 absl::Status RunReportBrokenLinks(Command& cmd) {
-  return RunLinkList(cmd, &reports::ListBrokenLinks);
+  const ListOptions options = AddListFlags(cmd, "Items per page", 100);
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
+  ASSIGN_OR_RETURN(reports::PagedResults pages,
+                   reports::ListBrokenLinks(cmd.context(), *set.q, property_id,
+                                            ClampToInt(cmd.page()), ClampToInt(*options.limit),
+                                            reports::Total::kSkip));
+  ASSIGN_OR_RETURN(std::vector<std::vector<std::string>> linked_from,
+                   reports::PagesLinkingTo(cmd.context(), *set.db, property_id, pages.results));
+  std::vector<BrokenRow> rows;
+  rows.reserve(pages.results.size());
+  for (size_t i = 0; i < pages.results.size(); ++i) {
+    const model::Result& r = pages.results[i];
+    rows.push_back({r.url, r.status_code, r.title, std::move(linked_from[i])});
+  }
+  ListLayout<BrokenRow> layout;
+  layout.csv_header = {"url", "status_code", "title", "linked_from"};
+  layout.csv_row = [](const BrokenRow& r) {
+    return std::vector<std::string>{r.url, encoding::CsvCell(r.status_code), r.title,
+                                    absl::StrJoin(r.linked_from, " ")};
+  };
+  layout.table_line = [](const BrokenRow& r) {
+    return absl::StrFormat("%s\t%d\t%s\t%s\n", r.url, r.status_code, r.title,
+                           LinkedFromCell(r.linked_from, kTableLinkedFrom));
+  };
+  RETURN_IF_ERROR(PrintList(cmd.output_format(), rows, layout));
+  set.Close();
+  return absl::OkStatus();
 }
 
 absl::Status RunReportRedirects(Command& cmd) {

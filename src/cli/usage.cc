@@ -79,8 +79,8 @@ void PrintError(std::string_view message) {
 }
 
 // Runs the command and turns its outcome into the exit status.
-int RunCommand(CommandFunc run, std::string name, std::vector<std::string> args) {
-  Command cmd(std::move(name), std::move(args));
+int RunCommand(CommandFunc run, std::string name, std::vector<std::string> args, int max_args) {
+  Command cmd(std::move(name), std::move(args), max_args);
   absl::Status status = run(cmd);
   std::fflush(stdout);
   if (status.ok()) return 0;
@@ -88,7 +88,10 @@ int RunCommand(CommandFunc run, std::string name, std::vector<std::string> args)
     PrintError(std::string(status.message()));
     return 1;
   }
-  Fatal(std::string(status.message()));
+  // The fatal line, then the next step on a line of its own.
+  std::string message(status.message());
+  if (std::string hint = HintOf(status); !hint.empty()) absl::StrAppend(&message, "\n", hint);
+  Fatal(message);
 }
 
 }  // namespace
@@ -117,7 +120,7 @@ int Run(const std::vector<std::string>& args) {
   for (const CommandEntry& entry : CommandTable()) {
     if (entry.word != word) continue;
     if (entry.run != nullptr) {
-      return RunCommand(entry.run, word, {args.begin() + 1, args.end()});
+      return RunCommand(entry.run, word, {args.begin() + 1, args.end()}, entry.max_args);
     }
     if (args.size() < 2) {
       std::vector<std::string> words;
@@ -130,7 +133,7 @@ int Run(const std::vector<std::string>& args) {
     for (const Subcommand& sub : entry.subcommands) {
       if (sub.word == sub_word) {
         return RunCommand(sub.run, absl::StrCat(word, " ", sub_word),
-                          {args.begin() + 2, args.end()});
+                          {args.begin() + 2, args.end()}, sub.max_args);
       }
     }
     PrintError(absl::StrCat("orbisk ", word, ": unknown subcommand ", Quote(sub_word)));

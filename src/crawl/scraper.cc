@@ -347,7 +347,10 @@ class HttpCrawl {
   LinkFrame Visit(std::string_view raw) {
     absl::StatusOr<url::WhatwgURL> parsed = url::ParseWhatwg(raw);
     if (!parsed.ok()) return {};
-    if (!visited_.Insert(parsed->Serialize())) return {};
+    // A page is known by its normalised URL, but fetched as it was linked:
+    // many servers answer /dir with 404 where /dir/ is the page.
+    std::optional<std::string> identity = Identity(url::NormalizeURL(raw));
+    if (!visited_.Insert(identity.value_or(parsed->Serialize()))) return {};
 
     // Request handler.
     if (ctx_->Cancelled() || url::IsNonContentURL(&*parsed)) return {};
@@ -600,8 +603,8 @@ class HttpCrawl {
   // answers are remembered.
   struct LinkFacts {
     enum Kind { kSkip, kOutOfScope, kInScope } kind = kSkip;
-    std::string target;  // in scope: the normalised URL to visit
-    std::string id;      // in scope: its identity
+    std::string target;  // in scope: the URL to visit, as linked
+    std::string id;      // in scope: the identity of its normalised form
   };
 
   const LinkFacts& FactsOf(const std::string& abs) {
@@ -613,10 +616,10 @@ class HttpCrawl {
     if (u.ok() && !url::IsNonContentURL(&*u)) {
       if (!HostInScope(u->Hostname())) {
         facts.kind = LinkFacts::kOutOfScope;
-      } else if (std::string target = url::NormalizeURL(abs); !target.empty()) {
-        if (std::optional<std::string> id = Identity(target)) {
+      } else if (std::string normalized = url::NormalizeURL(abs); !normalized.empty()) {
+        if (std::optional<std::string> id = Identity(normalized)) {
           facts.kind = LinkFacts::kInScope;
-          facts.target = std::move(target);
+          facts.target = abs;
           facts.id = *std::move(id);
         }
       }

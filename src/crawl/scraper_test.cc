@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,11 +152,16 @@ std::string Links(const std::vector<std::string>& hrefs, const std::string& extr
 TEST(CrawlTest, FollowsLinksDepthFirstAndFetchesEachIdentityOnce) {
   Site site;
   site.Start();
+  // 127.1.0.1 shares the last two numbers of 127.0.0.1, not its owner.
+  const std::string neighbour = absl::StrCat("http://127.1.0.1:", site.port(), "/n");
   site.Page("/", Links({"/", "/a", "#top", "mailto:x@y.z", site.Other("/ext"), "/a#frag",
-                        "/cdn-cgi/l/email-protection", "/CDN-CGI", "/b/"}));
+                        "/cdn-cgi/l/email-protection", "/CDN-CGI", neighbour, "/b/"}));
   site.Page("/a", Links({"/c", "/", "/a/"}));
   site.Page("/c", "<html><body>no links</body></html>");
-  site.Page("/b", Links({"/a"}));
+  // A directory page exists only with its slash: the link is fetched as
+  // written, while /a/ (from /a) is the same page as /a.
+  site.Page("/b/", Links({"/a", "/b"}));
+  site.Status("/b", 404);
   auto rec = std::make_shared<Recorder>();
   Collected got;
   // Scheme and host only: the identity of the home page.
@@ -167,9 +174,13 @@ TEST(CrawlTest, FollowsLinksDepthFirstAndFetchesEachIdentityOnce) {
                           "Visiting " + site.URL("/c"), "Skipping external link: ",
                           "Skipping external link: mailto:x@y.z",
                           "Skipping external link: " + site.Other("/ext"),
-                          "Visiting " + site.URL("/b")));
+                          "Skipping external link: " + neighbour,
+                          "Visiting " + site.URL("/b/")));
   EXPECT_EQ(site.Hits("/"), 1);
   EXPECT_EQ(site.Hits("/a"), 1);
+  EXPECT_EQ(site.Hits("/a/"), 0);
+  EXPECT_EQ(site.Hits("/b/"), 1);
+  EXPECT_EQ(site.Hits("/b"), 0);
   EXPECT_EQ(site.Hits("/robots.txt"), 1);
   EXPECT_EQ(site.Hits("/cdn-cgi/l/email-protection"), 0);
   EXPECT_EQ(site.Hits("/CDN-CGI"), 0);
@@ -453,6 +464,53 @@ TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
   EXPECT_TRUE(parse_handed[site.URL("/latin1")]);
   EXPECT_FALSE(parse_handed[site.URL("/pdf")]);
   EXPECT_FALSE(parse_handed[site.URL("/big")]);
+}
+
+std::string ReadTestdata(const std::string& name) {
+  std::ifstream in(std::string(ORBISK_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Real pages in legacy encodings, made with iconv, each declaring its
+// encoding the way such pages do: in a <meta> only, in the header only, or
+// with a byte order mark that overrides a wrong header.
+TEST(CrawlTest, DecodesPagesAsBrowsersDo) {
+  struct Case {
+    std::string path;
+    std::string file;
+    std::string content_type;
+    std::string title;
+    std::string heading;
+  };
+  const Case cases[] = {
+      {"/fr", "windows-1252.html", "text/html", "Café « Œuvre » – 5 €", "Crème brûlée"},
+      {"/pl", "iso-8859-2.html", "text/html", "Zażółć gęślą jaźń", "Łódź i Kraków"},
+      {"/ja", "shift_jis.html", "text/html", "日本語のページ", "東京都"},
+      {"/zh", "gbk.html", "text/html; charset=GB2312", "中文网页", "北京欢迎你"},
+      {"/el", "utf-16le-bom.html", "text/html; charset=iso-8859-1", "Ελληνικά και русский",
+       "Καλημέρα κόσμε"},
+  };
+  Site site;
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    const std::string body = ReadTestdata("charset/" + c.file);
+    ASSERT_FALSE(body.empty()) << c.file;
+    site.Page(c.path, body, c.content_type);
+    paths.push_back(c.path);
+  }
+  site.Page("/", Links(paths));
+  site.Start();
+  Collected got;
+  ASSERT_TRUE(Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback()).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const model::Result* r = got.Last(site.URL(c.path));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->title, c.title);
+    EXPECT_THAT(r->html, HasSubstr("<h1>" + c.heading + "</h1>"));
+  }
 }
 
 TEST(CrawlTest, TimeoutEndsTheFetchAndTheCrawlGoesOn) {

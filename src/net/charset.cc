@@ -2,7 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "net/sniff.h"
 
 namespace orbisk::net {
 namespace {
@@ -110,7 +114,7 @@ std::vector<const char*> IconvNames(absl::string_view name) {
           {"macintosh", {"MACINTOSH", "MAC"}},
           {"windows-874", {"WINDOWS-874", "CP874", "TIS-620"}},
           {"x-mac-cyrillic", {"MAC-CYRILLIC", "MACCYRILLIC", "MAC-UK"}},
-          {"gbk", {"GBK", "CP936"}},
+          {"gbk", {"GB18030", "GBK", "CP936"}},  // the GBK decoder is gb18030's
           {"gb18030", {"GB18030"}},
           {"big5", {"BIG5-HKSCS", "BIG5"}},
           {"euc-jp", {"EUC-JP"}},
@@ -191,6 +195,30 @@ std::string DecodeUTF8(absl::string_view s) {
   return out;
 }
 
+// True when `s` is well-formed UTF-8. Runs of ASCII are skipped eight
+// bytes at a time.
+bool IsValidUTF8(absl::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = UTF8SequenceLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string DecodeWindows1252(absl::string_view s) {
   static constexpr uint16_t kHigh[32] = {
       0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -249,108 +277,214 @@ absl::StatusOr<std::string> DecodeWithIconv(absl::string_view body,
   return out;
 }
 
-// Value of attribute `name` in the attribute text of a tag, lower-cased.
-// Returns false when absent.
-bool FindAttr(absl::string_view attrs, absl::string_view name, std::string* value) {
-  size_t i = 0;
-  while (i < attrs.size()) {
-    while (i < attrs.size() &&
-           (absl::ascii_isspace(static_cast<unsigned char>(attrs[i])) ||
-            attrs[i] == '/')) {
-      ++i;
-    }
-    size_t start = i;
-    while (i < attrs.size() && attrs[i] != '=' &&
-           !absl::ascii_isspace(static_cast<unsigned char>(attrs[i])) &&
-           attrs[i] != '/') {
-      ++i;
-    }
-    std::string attr = absl::AsciiStrToLower(attrs.substr(start, i - start));
-    while (i < attrs.size() && absl::ascii_isspace(static_cast<unsigned char>(attrs[i]))) ++i;
-    std::string val;
-    if (i < attrs.size() && attrs[i] == '=') {
-      ++i;
-      while (i < attrs.size() && absl::ascii_isspace(static_cast<unsigned char>(attrs[i]))) ++i;
-      if (i < attrs.size() && (attrs[i] == '"' || attrs[i] == '\'')) {
-        char q = attrs[i++];
-        size_t end = attrs.find(q, i);
-        if (end == absl::string_view::npos) end = attrs.size();
-        val = std::string(attrs.substr(i, end - i));
-        i = end + 1;
-      } else {
-        size_t vs = i;
-        while (i < attrs.size() && !absl::ascii_isspace(static_cast<unsigned char>(attrs[i]))) ++i;
-        val = std::string(attrs.substr(vs, i - vs));
-      }
-    }
-    if (attr.empty()) {
-      ++i;
+bool IsPrescanSpace(unsigned char c) {
+  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+bool IsAsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool IsAsciiLetter(unsigned char c) {
+  return IsAsciiUpper(c) || (c >= 'a' && c <= 'z');
+}
+char LowerByte(unsigned char c) {
+  return static_cast<char>(IsAsciiUpper(c) ? c + ('a' - 'A') : c);
+}
+
+constexpr size_t kPrescanBytes = 1024;
+
+// The encoding label a <meta content> value names after "charset=", as
+// the HTML standard extracts it; nullopt when there is none.
+std::optional<std::string> CharsetFromContent(absl::string_view content) {
+  const std::string lower = absl::AsciiStrToLower(content);
+  size_t pos = 0;
+  while (true) {
+    const size_t at = lower.find("charset", pos);
+    if (at == std::string::npos) return std::nullopt;
+    size_t i = at + 7;
+    while (i < content.size() && IsPrescanSpace(static_cast<unsigned char>(content[i]))) ++i;
+    if (i >= content.size() || content[i] != '=') {
+      pos = i;  // look again from the character after "charset"
       continue;
     }
-    if (attr == name) {
-      *value = absl::AsciiStrToLower(val);
+    ++i;
+    while (i < content.size() && IsPrescanSpace(static_cast<unsigned char>(content[i]))) ++i;
+    if (i >= content.size()) return std::nullopt;
+    if (content[i] == '"' || content[i] == '\'') {
+      const size_t end = content.find(content[i], i + 1);
+      if (end == absl::string_view::npos) return std::nullopt;
+      return std::string(content.substr(i + 1, end - i - 1));
+    }
+    size_t end = i;
+    while (end < content.size() && content[end] != ';' &&
+           !IsPrescanSpace(static_cast<unsigned char>(content[end]))) {
+      ++end;
+    }
+    return std::string(content.substr(i, end - i));
+  }
+}
+
+// The HTML standard's prescan of a byte stream for a <meta> declaration.
+// Running out of bytes anywhere ends the scan without a result.
+class Prescan {
+ public:
+  explicit Prescan(absl::string_view bytes) : in_(bytes) {}
+
+  // The declared encoding's canonical name, or "" when there is none.
+  std::string Run() {
+    while (pos_ < in_.size()) {
+      if (Matches("<!--")) {
+        // The comment ends at the first "-->" whose dashes may overlap the
+        // opening ones ("<!-->").
+        size_t end = in_.find("-->", pos_ + 2);
+        if (end == absl::string_view::npos) return "";
+        pos_ = end + 2;
+      } else if (MatchesMeta()) {
+        pos_ += 5;  // on the space or slash after "<meta"
+        std::string encoding;
+        if (!Meta(&encoding)) return "";
+        if (!encoding.empty()) return encoding;
+        continue;  // pos_ is on the byte that ended the attributes
+      } else if (TagStart()) {
+        pos_ += in_[pos_ + 1] == '/' ? 2 : 1;
+        while (pos_ < in_.size() && !IsPrescanSpace(Byte()) && Byte() != '>') ++pos_;
+        std::string name, value;
+        bool more = true;
+        while (more) {
+          if (!Attribute(&name, &value, &more)) return "";
+        }
+        continue;
+      } else if (Matches("<!") || Matches("</") || Matches("<?")) {
+        size_t end = in_.find('>', pos_ + 2);
+        if (end == absl::string_view::npos) return "";
+        pos_ = end;
+      }
+      ++pos_;
+    }
+    return "";
+  }
+
+ private:
+  unsigned char Byte() const { return static_cast<unsigned char>(in_[pos_]); }
+  bool Matches(absl::string_view s) const { return in_.substr(pos_, s.size()) == s; }
+  bool MatchesMeta() const {
+    if (pos_ + 5 >= in_.size()) return false;
+    if (!absl::EqualsIgnoreCase(in_.substr(pos_, 5), "<meta")) return false;
+    const auto next = static_cast<unsigned char>(in_[pos_ + 5]);
+    return IsPrescanSpace(next) || next == '/';
+  }
+  // "<" or "</" followed by an ASCII letter.
+  bool TagStart() const {
+    if (in_[pos_] != '<') return false;
+    size_t i = pos_ + 1;
+    if (i < in_.size() && in_[i] == '/') ++i;
+    return i < in_.size() && IsAsciiLetter(static_cast<unsigned char>(in_[i]));
+  }
+
+  // The attributes of one <meta>: an encoding named by charset, or by
+  // content when http-equiv="content-type" is present too. False when the
+  // bytes run out; *encoding empty when the element declares nothing usable.
+  bool Meta(std::string* encoding) {
+    std::vector<std::string> seen;
+    bool got_pragma = false;
+    enum { kUnset, kNeeded, kNotNeeded } need_pragma = kUnset;
+    bool has_charset = false;
+    std::string charset;  // "" with has_charset: an unknown label
+    bool more = true;
+    while (true) {
+      std::string name, value;
+      if (!Attribute(&name, &value, &more)) return false;
+      if (!more) break;
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+      seen.push_back(name);
+      if (name == "http-equiv") {
+        if (value == "content-type") got_pragma = true;
+      } else if (name == "content") {
+        if (!has_charset) {
+          std::optional<std::string> label = CharsetFromContent(value);
+          if (label.has_value()) {
+            charset = LookupEncoding(*label);
+            has_charset = true;
+            need_pragma = kNeeded;
+          }
+        }
+      } else if (name == "charset") {
+        charset = LookupEncoding(value);
+        has_charset = true;
+        need_pragma = kNotNeeded;
+      }
+    }
+    encoding->clear();
+    if (need_pragma == kUnset || (need_pragma == kNeeded && !got_pragma)) return true;
+    if (charset.empty()) return true;
+    if (charset == "utf-16be" || charset == "utf-16le") {
+      *encoding = "utf-8";
+    } else if (charset == "x-user-defined") {
+      *encoding = "windows-1252";
+    } else {
+      *encoding = charset;
+    }
+    return true;
+  }
+
+  // Reads one attribute at pos_ into *name and *value (names and values
+  // lower-cased in ASCII). *more is false when the tag's attributes ended
+  // ('>' reached). False when the bytes run out.
+  bool Attribute(std::string* name, std::string* value, bool* more) {
+    name->clear();
+    value->clear();
+    *more = true;
+    while (pos_ < in_.size() && (IsPrescanSpace(Byte()) || Byte() == '/')) ++pos_;
+    if (pos_ >= in_.size()) return false;
+    if (Byte() == '>') {
+      *more = false;
       return true;
     }
-  }
-  return false;
-}
-
-// The charset named after "charset" in a content attribute or a Content-Type.
-std::string CharsetParam(absl::string_view s) {
-  std::string lower = absl::AsciiStrToLower(s);
-  size_t pos = lower.find("charset");
-  while (pos != std::string::npos) {
-    size_t i = pos + 7;
-    while (i < lower.size() && absl::ascii_isspace(static_cast<unsigned char>(lower[i]))) ++i;
-    if (i < lower.size() && lower[i] == '=') {
-      ++i;
-      while (i < lower.size() && absl::ascii_isspace(static_cast<unsigned char>(lower[i]))) ++i;
-      if (i < lower.size() && (lower[i] == '"' || lower[i] == '\'')) {
-        char q = lower[i++];
-        size_t end = lower.find(q, i);
-        if (end == std::string::npos) return "";
-        return lower.substr(i, end - i);
+    // Name.
+    while (true) {
+      if (pos_ >= in_.size()) return false;
+      const unsigned char c = Byte();
+      if (c == '=' && !name->empty()) {
+        ++pos_;
+        return Value(value);
       }
-      size_t end = lower.find_first_of("; \t\r\n", i);
-      return lower.substr(i, end == std::string::npos ? std::string::npos : end - i);
+      if (IsPrescanSpace(c)) break;
+      if (c == '/' || c == '>') return true;
+      name->push_back(LowerByte(c));
+      ++pos_;
     }
-    pos = lower.find("charset", pos + 7);
+    // Spaces before a possible "=".
+    while (pos_ < in_.size() && IsPrescanSpace(Byte())) ++pos_;
+    if (pos_ >= in_.size()) return false;
+    if (Byte() != '=') return true;
+    ++pos_;
+    return Value(value);
   }
-  return "";
-}
 
-// Looks for <meta charset> or <meta http-equiv=content-type content=...>.
-std::string PrescanMeta(absl::string_view content) {
-  std::string lower = absl::AsciiStrToLower(content);
-  size_t pos = 0;
-  while ((pos = lower.find("<meta", pos)) != std::string::npos) {
-    size_t after = pos + 5;
-    if (after < lower.size() &&
-        !absl::ascii_isspace(static_cast<unsigned char>(lower[after])) &&
-        lower[after] != '/') {
-      pos = after;
-      continue;
+  bool Value(std::string* value) {
+    while (pos_ < in_.size() && IsPrescanSpace(Byte())) ++pos_;
+    if (pos_ >= in_.size()) return false;
+    const unsigned char first = Byte();
+    if (first == '"' || first == '\'') {
+      ++pos_;
+      while (true) {
+        if (pos_ >= in_.size()) return false;
+        const unsigned char c = Byte();
+        ++pos_;
+        if (c == first) return true;
+        value->push_back(LowerByte(c));
+      }
     }
-    size_t end = lower.find('>', after);
-    if (end == std::string::npos) return "";
-    absl::string_view attrs = absl::string_view(content).substr(after, end - after);
-    std::string v;
-    std::string name;
-    if (FindAttr(attrs, "charset", &v)) {
-      name = LookupEncoding(v);
-    } else if (FindAttr(attrs, "http-equiv", &v) && v == "content-type" &&
-               FindAttr(attrs, "content", &v)) {
-      name = LookupEncoding(CharsetParam(v));
+    if (first == '>') return true;
+    while (true) {
+      if (pos_ >= in_.size()) return false;
+      const unsigned char c = Byte();
+      if (IsPrescanSpace(c) || c == '>') return true;
+      value->push_back(LowerByte(c));
+      ++pos_;
     }
-    if (!name.empty()) {
-      if (name == "utf-16be" || name == "utf-16le") return "utf-8";
-      if (name == "x-user-defined") return "windows-1252";
-      return name;
-    }
-    pos = end;
   }
-  return "";
-}
+
+  absl::string_view in_;
+  size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -367,42 +501,73 @@ std::string LookupEncoding(absl::string_view label) {
   return it == index->end() ? "" : it->second;
 }
 
-std::string DetermineEncoding(absl::string_view content,
-                              absl::string_view content_type) {
-  if (content.size() > 1024) content = content.substr(0, 1024);
+std::string ContentTypeCharset(absl::string_view content_type) {
+  size_t i = content_type.find(';');
+  while (i != absl::string_view::npos) {
+    ++i;
+    // One parameter: name "=" value, the value a token or a quoted string.
+    while (i < content_type.size() && IsPrescanSpace(static_cast<unsigned char>(content_type[i]))) {
+      ++i;
+    }
+    size_t name_end = i;
+    while (name_end < content_type.size() && content_type[name_end] != '=' &&
+           content_type[name_end] != ';') {
+      ++name_end;
+    }
+    const std::string name =
+        absl::AsciiStrToLower(absl::StripAsciiWhitespace(content_type.substr(i, name_end - i)));
+    if (name_end >= content_type.size() || content_type[name_end] == ';') {
+      i = name_end < content_type.size() ? name_end : absl::string_view::npos;
+      continue;
+    }
+    size_t v = name_end + 1;
+    std::string value;
+    if (v < content_type.size() && content_type[v] == '"') {
+      for (++v; v < content_type.size() && content_type[v] != '"'; ++v) {
+        if (content_type[v] == '\\' && v + 1 < content_type.size()) ++v;
+        value.push_back(content_type[v]);
+      }
+      i = content_type.find(';', v);
+    } else {
+      i = content_type.find(';', v);
+      value = std::string(absl::StripAsciiWhitespace(
+          content_type.substr(v, i == absl::string_view::npos ? absl::string_view::npos : i - v)));
+    }
+    if (name == "charset") return value;
+  }
+  return "";
+}
+
+std::string PrescanEncoding(absl::string_view content) {
+  if (content.size() > kPrescanBytes) content = content.substr(0, kPrescanBytes);
+  return Prescan(content).Run();
+}
+
+std::string BOMEncoding(absl::string_view content) {
   if (absl::StartsWith(content, "\xEF\xBB\xBF")) return "utf-8";
   if (absl::StartsWith(content, "\xFE\xFF")) return "utf-16be";
   if (absl::StartsWith(content, "\xFF\xFE")) return "utf-16le";
-  std::string declared = LookupEncoding(CharsetParam(content_type));
-  if (!declared.empty()) return declared;
-  std::string meta = PrescanMeta(content);
-  if (!meta.empty()) return meta;
-  // Valid UTF-8 with some non-ASCII (a sequence cut at the end is allowed).
-  bool high = false;
-  size_t i = 0;
-  while (i < content.size()) {
-    auto c = static_cast<unsigned char>(content[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = UTF8SequenceLength(content, i);
-    if (n == 0) {
-      if (content.size() - i < 4 && content.size() == 1024) break;
-      return "windows-1252";
-    }
-    high = true;
-    i += n;
-  }
-  return high ? "utf-8" : "windows-1252";
+  return "";
 }
 
-absl::StatusOr<std::string> DecodeToUTF8(absl::string_view body,
-                                         absl::string_view name) {
-  if (name == "utf-8") {
-    if (absl::StartsWith(body, "\xEF\xBB\xBF")) body.remove_prefix(3);
-    return DecodeUTF8(body);
+std::string DetermineEncoding(absl::string_view content, absl::string_view content_type) {
+  if (std::string bom = BOMEncoding(content); !bom.empty()) return bom;
+  if (std::string declared = LookupEncoding(ContentTypeCharset(content_type));
+      !declared.empty()) {
+    return declared;
   }
+  if (std::string meta = PrescanEncoding(content); !meta.empty()) return meta;
+  return "utf-8";
+}
+
+absl::StatusOr<std::string> DecodeToUTF8(absl::string_view body, absl::string_view name) {
+  // A byte order mark overrides the encoding and is not part of the text.
+  if (std::string bom = BOMEncoding(body); !bom.empty()) {
+    body.remove_prefix(bom == "utf-8" ? 3 : 2);
+    if (bom == "utf-8") return DecodeUTF8(body);
+    return DecodeWithIconv(body, bom);
+  }
+  if (name == "utf-8") return DecodeUTF8(body);
   if (name == "windows-1252") return DecodeWindows1252(body);
   if (name == "replacement") return body.empty() ? "" : std::string(kReplacement);
   if (name == "x-user-defined") {
@@ -413,24 +578,29 @@ absl::StatusOr<std::string> DecodeToUTF8(absl::string_view body,
     }
     return out;
   }
-  if ((name == "utf-16le" && absl::StartsWith(body, "\xFF\xFE")) ||
-      (name == "utf-16be" && absl::StartsWith(body, "\xFE\xFF"))) {
-    body.remove_prefix(2);
-  }
   return DecodeWithIconv(body, name);
 }
 
 absl::Status TranscodeBodyToUTF8(HttpResponse& resp) {
   if (resp.body.empty()) return absl::OkStatus();
-  std::string type = absl::AsciiStrToLower(resp.Header("Content-Type"));
-  for (const char* media : {"image/", "video/", "audio/", "font/"}) {
-    if (absl::StrContains(type, media)) return absl::OkStatus();
+  const std::string media = MediaType(resp);
+  for (const char* binary : {"image/", "video/", "audio/", "font/"}) {
+    if (absl::StartsWith(media, binary)) return absl::OkStatus();
   }
-  if (!absl::StrContains(type, "charset")) return absl::OkStatus();
-  if (absl::StrContains(type, "utf-8") || absl::StrContains(type, "utf8")) {
+  std::string name;
+  if (media == "text/html" || media == "application/xhtml+xml") {
+    name = DetermineEncoding(resp.body, resp.Header("Content-Type"));
+  } else {
+    // Other text is decoded only when it says how: a byte order mark or a
+    // charset parameter.
+    name = BOMEncoding(resp.body);
+    if (name.empty()) name = LookupEncoding(ContentTypeCharset(resp.Header("Content-Type")));
+    if (name.empty()) return absl::OkStatus();
+  }
+  // The common case, UTF-8 text without a byte order mark, stays as it is.
+  if (name == "utf-8" && BOMEncoding(resp.body).empty() && IsValidUTF8(resp.body)) {
     return absl::OkStatus();
   }
-  std::string name = DetermineEncoding(resp.body, type);
   absl::StatusOr<std::string> decoded = DecodeToUTF8(resp.body, name);
   if (!decoded.ok()) return decoded.status();
   resp.body = *std::move(decoded);

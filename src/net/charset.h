@@ -1,7 +1,9 @@
-// Character sets of response bodies: WHATWG encoding labels, the choice of a
-// body's encoding (byte order mark, Content-Type charset, <meta> prescan,
-// UTF-8 check, else windows-1252) and decoding to UTF-8 with iconv. Bytes that
-// do not decode become U+FFFD, as browsers do.
+// Character sets of response bodies, decided as browsers decide them: a
+// byte order mark, else the Content-Type charset, else the HTML prescan of
+// the first 1024 bytes for a <meta> declaration, else UTF-8. Bodies are
+// decoded to UTF-8 with the system's iconv converters (windows-1252 and
+// x-user-defined by table, as the web's versions differ from iconv's);
+// bytes that do not decode become U+FFFD.
 //
 // Thread-safety: pure functions.
 #ifndef ORBISK_NET_CHARSET_H_
@@ -21,23 +23,37 @@ namespace orbisk::net {
 // empty for an unknown label. Surrounding white space and case are ignored.
 std::string LookupEncoding(absl::string_view label);
 
-// The encoding of `content` (its first 1024 bytes are looked at) served with
-// `content_type`: a byte order mark, else a known charset parameter, else a
-// <meta> charset declaration, else "utf-8" when the bytes are valid UTF-8 with
-// some non-ASCII, else "windows-1252".
-std::string DetermineEncoding(absl::string_view content,
-                              absl::string_view content_type);
+// The charset parameter of a Content-Type value, unquoted; "" when absent.
+std::string ContentTypeCharset(absl::string_view content_type);
+
+// The encoding a <meta charset> or <meta http-equiv="content-type"
+// content="...; charset=..."> in the first 1024 bytes of `content` declares,
+// found as the HTML standard's prescan finds it (comments and the attributes
+// of other tags are skipped; UTF-16 means UTF-8, x-user-defined means
+// windows-1252). "" when there is none or the label is unknown.
+std::string PrescanEncoding(absl::string_view content);
+
+// "utf-8", "utf-16be" or "utf-16le" when `content` starts with that byte
+// order mark, else "".
+std::string BOMEncoding(absl::string_view content);
+
+// The encoding of an HTML page `content` served with `content_type`: its
+// byte order mark, else the Content-Type charset when it names a known
+// encoding, else PrescanEncoding, else "utf-8".
+std::string DetermineEncoding(absl::string_view content, absl::string_view content_type);
 
 // Decodes `body` from the encoding `name` (a canonical name) to UTF-8. A byte
-// order mark is dropped. Unimplemented "unsupported charset \"name\"" when the
-// system cannot convert from that encoding.
+// order mark overrides `name` and is dropped. Unimplemented "unsupported
+// charset \"name\"" when the system cannot convert from that encoding.
 absl::StatusOr<std::string> DecodeToUTF8(absl::string_view body,
                                          absl::string_view name);
 
-// The crawler's rule for a fetched body: when Content-Type carries a charset
-// parameter that is not UTF-8 and the type is not image, video, audio or font,
-// the body is decoded (DetermineEncoding, DecodeToUTF8) and replaced. Bodies
-// without a declared charset stay as they are. The error is DecodeToUTF8's.
+// The crawler's rule for a fetched body. An HTML page (text/html or
+// application/xhtml+xml, by header or sniffed) is decoded from the encoding
+// DetermineEncoding gives; other bodies only when a byte order mark or a
+// charset parameter names their encoding; images, video, audio and fonts
+// never. Well-formed UTF-8 without a byte order mark is left untouched. The
+// error is DecodeToUTF8's.
 absl::Status TranscodeBodyToUTF8(HttpResponse& resp);
 
 }  // namespace orbisk::net

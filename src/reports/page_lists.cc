@@ -158,6 +158,40 @@ absl::StatusOr<reports::PagedResults> ListBrokenLinks(const ContextPtr& ctx,
       });
 }
 
+absl::StatusOr<std::vector<std::vector<std::string>>> PagesLinkingTo(
+    const ContextPtr& ctx, storage::Database& db, int64_t property_id,
+    const std::vector<model::Result>& pages) {
+  std::vector<std::vector<std::string>> out(pages.size());
+  if (pages.empty()) return out;
+  ASSIGN_OR_RETURN(storage::Lease conn, db.Acquire(ctx));
+  ASSIGN_OR_RETURN(storage::Statement * stmt,
+                   conn->Cached("SELECT from_url FROM page_links "
+                                "WHERE property_id = ? AND to_url = ?"));
+  for (size_t i = 0; i < pages.size(); ++i) {
+    // Link targets are stored normalised.
+    std::vector<std::string> targets = {url::NormalizeURL(pages[i].url)};
+    for (const std::string& hop : pages[i].redirect_chain) {
+      targets.push_back(url::NormalizeURL(hop));
+    }
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    std::vector<std::string>& from = out[i];
+    for (const std::string& target : targets) {
+      if (target.empty()) continue;
+      RETURN_IF_ERROR(stmt->Reset());
+      RETURN_IF_ERROR(stmt->BindAll(property_id, target));
+      while (true) {
+        ASSIGN_OR_RETURN(bool has_row, stmt->Step());
+        if (!has_row) break;
+        from.push_back(stmt->ColumnText(0));
+      }
+    }
+    std::sort(from.begin(), from.end());
+    from.erase(std::unique(from.begin(), from.end()), from.end());
+  }
+  return out;
+}
+
 absl::StatusOr<reports::PagedResults> ListRedirects(const ContextPtr& ctx,
                                                     const storage::Queries& q,
                                                     int64_t property_id, int page,

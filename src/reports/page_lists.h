@@ -29,6 +29,7 @@
 #include "absl/status/statusor.h"
 #include "common/context.h"
 #include "encoding/record.h"
+#include "model/result.h"
 #include "storage/database.h"
 #include "storage/queries.h"
 #include "reports/stored_pages.h"
@@ -75,6 +76,15 @@ absl::StatusOr<reports::PagedResults> ListBrokenLinks(const ContextPtr& ctx,
                                                       const storage::Queries& q,
                                                       int64_t property_id, int page,
                                                       int page_size, Total total = Total::kCount);
+
+// For each of `pages`, in order, the stored pages of the property that link
+// to it (the from_url of its page_links rows), sorted and each once. A page
+// is linked as its URL normalised, or, when it was reached through
+// redirects, as any URL of its redirect chain. The rows are found in the
+// index on (property_id, to_url).
+absl::StatusOr<std::vector<std::vector<std::string>>> PagesLinkingTo(
+    const ContextPtr& ctx, storage::Database& db, int64_t property_id,
+    const std::vector<model::Result>& pages);
 
 // Pages with a redirect count above 0; most redirects first, then by URL.
 absl::StatusOr<reports::PagedResults> ListRedirects(const ContextPtr& ctx,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/status/statusor.h"
 
 namespace orbisk::url {
 namespace {
@@ -204,6 +205,36 @@ bool HostVariantGroup(absl::Span<const T> urls) {
   return any;
 }
 
+// The canonical form of `host` when it is an IP address: IPv4 in any form
+// a browser reads ("0x7f.1" is 127.0.0.1), or IPv6 with or without
+// brackets (written without them). nullopt for a domain name.
+std::optional<std::string> CanonicalIPAddress(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.find(':') != std::string_view::npos) {
+    absl::StatusOr<WhatwgURL> u = ParseWhatwg("http://[" + std::string(host) + "]/");
+    if (!u.ok()) return std::nullopt;
+    const std::string& h = u->hostname();
+    return h.substr(1, h.size() - 2);
+  }
+  // A host is an IPv4 address when its last label is a number (decimal or
+  // 0x hexadecimal), as the URL parser decides.
+  std::string_view last = host;
+  if (!last.empty() && last.back() == '.') last.remove_suffix(1);
+  if (size_t dot = last.rfind('.'); dot != std::string_view::npos) last.remove_prefix(dot + 1);
+  if (last.empty()) return std::nullopt;
+  const bool hex = last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
+  for (char c : hex ? last.substr(2) : last) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool hex_digit = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit && !(hex && hex_digit)) return std::nullopt;
+  }
+  absl::StatusOr<WhatwgURL> u = ParseWhatwg("http://" + std::string(host) + "/");
+  if (!u.ok()) return std::nullopt;
+  return u->hostname();
+}
+
 }  // namespace
 
 std::string NormalizePath(std::string_view s) {
@@ -274,6 +305,12 @@ bool HostInCrawlScope(std::string_view start_host, std::string_view candidate_ho
   const std::string b = ToLower(TrimSpace(candidate_host));
   if (a.empty() || b.empty()) return false;
   if (IsHostScope(scope)) return a == b;
+  // An address has no registrable domain: 127.0.0.1 and 127.1.0.1 share
+  // their last two numbers, not an owner. Only the address itself is in
+  // scope, in whatever form it is written.
+  std::optional<std::string> ip_a = CanonicalIPAddress(a);
+  std::optional<std::string> ip_b = CanonicalIPAddress(b);
+  if (ip_a.has_value() || ip_b.has_value()) return ip_a == ip_b;
   return SameRegistrableDomain(a, b);
 }
 

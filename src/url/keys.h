@@ -48,7 +48,8 @@ bool IsHostVariantGroup(absl::Span<const std::string_view> urls);
 // Whether `candidate_host` belongs to a crawl started on `start_host`. Both
 // are compared trimmed and lower-cased, without port; empty gives false.
 // `scope` "host" (trimmed, any case) means the same host; anything else
-// means the same registrable domain.
+// means the same registrable domain, except that when either host is an IP
+// address only that same address (in any spelling) is in scope.
 bool HostInCrawlScope(std::string_view start_host, std::string_view candidate_host,
                       std::string_view scope);
 // HostInCrawlScope with the URL's host name; a null URL gives false.

@@ -107,6 +107,16 @@ TEST(ScopeTest, HostInCrawlScope) {
       {"alice.github.io", "bob.github.io", "registrable", false},
       {"127.0.0.1", "127.0.0.1", "registrable", true},
       {"::1", "::1", "registrable", true},
+      // An address is its own scope: no neighbour shares it.
+      {"127.0.0.1", "127.1.0.1", "registrable", false},
+      {"127.0.0.1", "10.0.0.1", "", false},
+      {"192.168.1.10", "192.168.1.11", "registrable", false},
+      {"127.0.0.1", "0x7f.0.0.1", "registrable", true},
+      {"[::1]", "0:0::1", "registrable", true},
+      {"::1", "::2", "registrable", false},
+      {"127.0.0.1", "localhost", "registrable", false},
+      {"example.com", "93.184.216.34", "registrable", false},
+      {"v1.example.com", "v2.example.com", "registrable", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HostInCrawlScope(c.start, c.candidate, c.scope), c.want)

@@ -1,6 +1,7 @@
 #include "url/whatwg_url.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+#include <unicode/utypes.h>
 
 #include <array>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "absl/base/attributes.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "url/internal_strings.h"
@@ -512,22 +514,6 @@ absl::Status ParseOpaqueHost(std::string_view in, std::string* out) {
   return absl::OkStatus();
 }
 
-// Label separators of UTS #46 in UTF-8: U+002E, U+3002, U+FF0E, U+FF61.
-size_t LabelSeparatorLength(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == '.') return 1;
-  if (c == 0xe3 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      static_cast<unsigned char>(s[i + 2]) == 0x82) {
-    return 3;
-  }
-  if (c == 0xef && i + 2 < s.size()) {
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    const auto c2 = static_cast<unsigned char>(s[i + 2]);
-    if ((c1 == 0xbc && c2 == 0x8e) || (c1 == 0xbd && c2 == 0xa1)) return 3;
-  }
-  return 0;
-}
-
 bool IsAscii(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -535,36 +521,39 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
-// One label of a non-ASCII domain through libidn2. ASCII labels are
-// lower-cased; "xn--" labels are checked to decode to a valid label.
-bool LabelToASCII(std::string_view label, std::string* out) {
-  if (label.empty()) return true;
-  const bool ascii = IsAscii(label);
-  std::string lowered;
-  if (ascii) {
-    lowered.reserve(label.size());
-    for (char c : label) lowered.push_back(ToLowerAscii(c));
-    if (lowered.size() < 4 || lowered.compare(0, 4, "xn--") != 0) {
-      out->append(lowered);
-      return true;
-    }
-    label = lowered;
+// ICU's UTS #46 processor set up as browsers use it: non-transitional
+// processing, with the Bidi and ContextJ rules checked and no STD3 rules.
+const UIDNA* Uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    const UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                         UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                         UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                     &err);
+    return U_SUCCESS(err) ? p : nullptr;
+  }();
+  return idna;
+}
+
+// The errors ICU reports that browsers do not treat as failures: hyphen
+// positions (CheckHyphens is off) and DNS length limits (VerifyDnsLength is
+// off). Empty labels are allowed too; an empty result fails later.
+constexpr uint32_t kIgnoredIDNAErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// U+1E9E (capital sharp s) maps to U+00DF in the current UTS #46 mapping
+// table; the older table of the system's ICU maps it to "ss". The newer
+// entry is applied here, before ICU's own mapping.
+std::string_view WithCurrentMappings(std::string_view domain, std::string* scratch) {
+  constexpr std::string_view kCapitalSharpS = "\xe1\xba\x9e";
+  if (domain.find(kCapitalSharpS) == std::string_view::npos) return domain;
+  scratch->assign(domain);
+  for (size_t at = scratch->find(kCapitalSharpS); at != std::string::npos;
+       at = scratch->find(kCapitalSharpS, at)) {
+    scratch->replace(at, kCapitalSharpS.size(), "\xc3\x9f");
   }
-  if (label.find('\0') != std::string_view::npos) return false;
-  const std::string z(label);
-  char* result = nullptr;
-  const int rc = idn2_to_ascii_8z(z.c_str(), &result, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  if (rc != IDN2_OK) {
-    if (result != nullptr) idn2_free(result);
-    return false;
-  }
-  if (ascii) {
-    out->append(label);  // a valid A-label stays as written (lower case)
-  } else {
-    out->append(result);
-  }
-  idn2_free(result);
-  return true;
+  return *scratch;
 }
 
 // Serialised host into *out.
@@ -612,23 +601,31 @@ absl::Status ParseHost(std::string_view in, bool is_opaque, std::string* out) {
 
 std::optional<std::string> DomainToASCII(std::string_view domain) {
   std::string out;
-  out.reserve(domain.size());
   if (IsAscii(domain)) {
+    out.reserve(domain.size());
     for (char c : domain) out.push_back(ToLowerAscii(c));
-  } else {
-    size_t start = 0;
-    for (size_t i = 0; i <= domain.size();) {
-      const size_t sep = i < domain.size() ? LabelSeparatorLength(domain, i) : 1;
-      if (sep == 0) {
-        ++i;
-        continue;
-      }
-      if (!LabelToASCII(domain.substr(start, i - start), &out)) return std::nullopt;
-      if (i < domain.size()) out.push_back('.');
-      i += sep;
-      start = i;
-    }
+    if (out.empty()) return std::nullopt;
+    return out;
   }
+  const UIDNA* idna = Uts46();
+  if (idna == nullptr) return std::nullopt;
+  std::string scratch;
+  const std::string_view name = WithCurrentMappings(domain, &scratch);
+  if (name.size() > static_cast<size_t>(INT32_MAX / 4)) return std::nullopt;
+  out.resize(name.size() * 4 + 16);
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = uidna_nameToASCII_UTF8(idna, name.data(), static_cast<int32_t>(name.size()),
+                                     out.data(), static_cast<int32_t>(out.size()), &info, &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<size_t>(n));
+    err = U_ZERO_ERROR;
+    info = UIDNA_INFO_INITIALIZER;
+    n = uidna_nameToASCII_UTF8(idna, name.data(), static_cast<int32_t>(name.size()),
+                               out.data(), static_cast<int32_t>(out.size()), &info, &err);
+  }
+  if (U_FAILURE(err) || (info.errors & ~kIgnoredIDNAErrors) != 0) return std::nullopt;
+  out.resize(static_cast<size_t>(n));
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -644,6 +641,26 @@ class WhatwgParser {
   absl::StatusOr<WhatwgURL> Run();
 
  private:
+  // One step of the state machine on the byte `c` (kEOF past the end) at
+  // position p. A step may move p back so that the next state reads the same
+  // byte again, or ahead past bytes it consumed. False ends the parse with
+  // failure_.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE bool Step(int c, ptrdiff_t& p);
+  // The steps of each group of states:
+  // scheme start, scheme and no scheme.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE bool SchemeStep(int c, ptrdiff_t& p);
+  // special relative or authority, path or authority, relative and relative slash.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE bool RelativeStep(int c, ptrdiff_t& p);
+  // special authority slashes, special authority ignore slashes and authority.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE bool AuthorityStep(int c, ptrdiff_t& p);
+  // host and port.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE bool HostStep(int c, ptrdiff_t& p);
+  // file, file slash and file host.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE bool FileStep(int c, ptrdiff_t& p);
+  // path start, path and opaque path.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE bool PathStep(int c, ptrdiff_t& p);
+  // query and fragment.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE bool QueryStep(int c, ptrdiff_t& p);
   enum class State {
     kSchemeStart,
     kScheme,
@@ -714,7 +731,12 @@ class WhatwgParser {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos) path.resize(slash);
   }
-  static absl::Status Failure(std::string_view reason) { return HostFailure(reason); }
+  // Records why the parse failed; returns false for the step to return.
+  bool Fail(absl::Status status) {
+    failure_ = std::move(status);
+    return false;
+  }
+  bool Fail(std::string_view reason) { return Fail(HostFailure(reason)); }
 
   std::string_view in_;
   ptrdiff_t n_;
@@ -728,367 +750,440 @@ class WhatwgParser {
   bool password_token_seen_ = false;
   uint32_t port_value_ = 0;
   bool port_digits_ = false;
+  absl::Status failure_;
 };
 
 absl::StatusOr<WhatwgURL> WhatwgParser::Run() {
   ptrdiff_t p = 0;
   while (true) {
-    const int c = At(p);
-    switch (state_) {
-      case State::kSchemeStart:
-        if (IsAsciiAlpha(c)) {
-          buffer_.push_back(ToLowerAscii(static_cast<char>(c)));
-          state_ = State::kScheme;
-        } else {
-          state_ = State::kNoScheme;
-          --p;
-        }
-        break;
-
-      case State::kScheme:
-        if (IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.') {
-          buffer_.push_back(ToLowerAscii(static_cast<char>(c)));
-        } else if (c == ':') {
-          SetScheme(std::move(buffer_));
-          buffer_.clear();
-          if (kind_ == SchemeKind::kFile) {
-            state_ = State::kFile;
-          } else if (url_.special_ && base_ != nullptr && base_->scheme_ == url_.scheme_) {
-            state_ = State::kSpecialRelativeOrAuthority;
-          } else if (url_.special_) {
-            state_ = State::kSpecialAuthoritySlashes;
-          } else if (At(p + 1) == '/') {
-            state_ = State::kPathOrAuthority;
-            ++p;
-          } else {
-            url_.opaque_path_ = true;
-            state_ = State::kOpaquePath;
-          }
-        } else {
-          buffer_.clear();
-          state_ = State::kNoScheme;
-          p = -1;
-        }
-        break;
-
-      case State::kNoScheme:
-        if (base_ == nullptr || (base_->opaque_path_ && c != '#')) {
-          return Failure("missing-scheme-non-relative-URL");
-        } else if (base_->opaque_path_ && c == '#') {
-          CopySchemeFromBase();
-          url_.path_ = base_->path_;
-          url_.opaque_path_ = true;
-          url_.query_ = base_->query_;
-          url_.has_query_ = base_->has_query_;
-          StartFragment();
-        } else if (KindOf(base_->scheme_) != SchemeKind::kFile) {
-          state_ = State::kRelative;
-          --p;
-        } else {
-          state_ = State::kFile;
-          --p;
-        }
-        break;
-
-      case State::kSpecialRelativeOrAuthority:
-        if (c == '/' && At(p + 1) == '/') {
-          state_ = State::kSpecialAuthorityIgnoreSlashes;
-          ++p;
-        } else {
-          state_ = State::kRelative;
-          --p;
-        }
-        break;
-
-      case State::kPathOrAuthority:
-        if (c == '/') {
-          state_ = State::kAuthority;
-        } else {
-          state_ = State::kPath;
-          --p;
-        }
-        break;
-
-      case State::kRelative:
-        CopySchemeFromBase();
-        if (c == '/' || (url_.special_ && c == '\\')) {
-          state_ = State::kRelativeSlash;
-        } else {
-          CopyAuthorityFromBase();
-          url_.path_ = base_->path_;
-          url_.query_ = base_->query_;
-          url_.has_query_ = base_->has_query_;
-          if (c == '?') {
-            StartQuery();
-          } else if (c == '#') {
-            StartFragment();
-          } else if (c != kEOF) {
-            url_.query_.clear();
-            url_.has_query_ = false;
-            ShortenPath();
-            state_ = State::kPath;
-            --p;
-          }
-        }
-        break;
-
-      case State::kRelativeSlash:
-        if (url_.special_ && (c == '/' || c == '\\')) {
-          state_ = State::kSpecialAuthorityIgnoreSlashes;
-        } else if (c == '/') {
-          state_ = State::kAuthority;
-        } else {
-          CopyAuthorityFromBase();
-          state_ = State::kPath;
-          --p;
-        }
-        break;
-
-      case State::kSpecialAuthoritySlashes:
-        if (c == '/' && At(p + 1) == '/') {
-          state_ = State::kSpecialAuthorityIgnoreSlashes;
-          ++p;
-        } else {
-          state_ = State::kSpecialAuthorityIgnoreSlashes;
-          --p;
-        }
-        break;
-
-      case State::kSpecialAuthorityIgnoreSlashes:
-        if (c != '/' && c != '\\') {
-          state_ = State::kAuthority;
-          --p;
-        }
-        break;
-
-      case State::kAuthority:
-        if (c == '@') {
-          if (at_sign_seen_) {
-            (password_token_seen_ ? url_.password_ : url_.username_).append("%40");
-          }
-          at_sign_seen_ = true;
-          for (char b : buffer_) {
-            if (b == ':' && !password_token_seen_) {
-              password_token_seen_ = true;
-              continue;
-            }
-            AppendEncoded(password_token_seen_ ? &url_.password_ : &url_.username_,
-                          static_cast<unsigned char>(b), kUserinfoSet);
-          }
-          buffer_.clear();
-        } else if (c == kEOF || c == '/' || c == '?' || c == '#' ||
-                   (url_.special_ && c == '\\')) {
-          if (at_sign_seen_ && buffer_.empty()) return Failure("host-missing");
-          p -= static_cast<ptrdiff_t>(buffer_.size()) + 1;
-          buffer_.clear();
-          state_ = State::kHost;
-        } else {
-          AppendRun(&p, kAuthorityStop, &buffer_);
-        }
-        break;
-
-      case State::kHost:
-        if (c == ':' && !inside_brackets_) {
-          if (buffer_.empty()) return Failure("host-missing");
-          if (auto s = ParseHost(buffer_, !url_.special_, &url_.host_); !s.ok()) return s;
-          url_.has_host_ = true;
-          buffer_.clear();
-          state_ = State::kPort;
-        } else if (c == kEOF || c == '/' || c == '?' || c == '#' ||
-                   (url_.special_ && c == '\\')) {
-          --p;
-          if (url_.special_ && buffer_.empty()) return Failure("host-missing");
-          if (auto s = ParseHost(buffer_, !url_.special_, &url_.host_); !s.ok()) return s;
-          url_.has_host_ = true;
-          buffer_.clear();
-          state_ = State::kPathStart;
-        } else if (c == '[' || c == ']' || c == ':' || c == '\\') {
-          if (c == '[') inside_brackets_ = true;
-          if (c == ']') inside_brackets_ = false;
-          buffer_.push_back(static_cast<char>(c));
-        } else {
-          AppendRun(&p, kHostStop, &buffer_);
-        }
-        break;
-
-      case State::kPort:
-        if (IsAsciiDigit(c)) {
-          port_digits_ = true;
-          if (port_value_ <= 65535) port_value_ = port_value_ * 10 + (c - '0');
-        } else if (c == kEOF || c == '/' || c == '?' || c == '#' ||
-                   (url_.special_ && c == '\\')) {
-          if (port_digits_) {
-            if (port_value_ > 65535) return Failure("port-out-of-range");
-            const int port = static_cast<int>(port_value_);
-            url_.port_ = port == DefaultPort(kind_) ? -1 : port;
-            port_digits_ = false;
-            port_value_ = 0;
-          }
-          state_ = State::kPathStart;
-          --p;
-        } else {
-          return Failure("port-invalid");
-        }
-        break;
-
-      case State::kFile:
-        if (kind_ != SchemeKind::kFile) SetScheme("file");
-        url_.host_.clear();
-        url_.has_host_ = true;
-        if (c == '/' || c == '\\') {
-          state_ = State::kFileSlash;
-        } else if (base_ != nullptr && KindOf(base_->scheme_) == SchemeKind::kFile) {
-          url_.host_ = base_->host_;
-          url_.has_host_ = base_->has_host_;
-          url_.path_ = base_->path_;
-          url_.query_ = base_->query_;
-          url_.has_query_ = base_->has_query_;
-          if (c == '?') {
-            StartQuery();
-          } else if (c == '#') {
-            StartFragment();
-          } else if (c != kEOF) {
-            url_.query_.clear();
-            url_.has_query_ = false;
-            if (!StartsWithWindowsDriveLetter(in_.substr(p))) {
-              ShortenPath();
-            } else {
-              url_.path_.clear();
-            }
-            state_ = State::kPath;
-            --p;
-          }
-        } else {
-          state_ = State::kPath;
-          --p;
-        }
-        break;
-
-      case State::kFileSlash:
-        if (c == '/' || c == '\\') {
-          state_ = State::kFileHost;
-        } else {
-          if (base_ != nullptr && KindOf(base_->scheme_) == SchemeKind::kFile) {
-            url_.host_ = base_->host_;
-            url_.has_host_ = base_->has_host_;
-            const std::string_view first = FirstSegment(base_->path_);
-            if (!StartsWithWindowsDriveLetter(in_.substr(p)) &&
-                IsNormalizedWindowsDriveLetter(first)) {
-              url_.path_.push_back('/');
-              url_.path_.append(first);
-            }
-          }
-          state_ = State::kPath;
-          --p;
-        }
-        break;
-
-      case State::kFileHost:
-        if (c == kEOF || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          if (IsWindowsDriveLetter(buffer_)) {
-            // The drive letter stays in the buffer and becomes the first
-            // path segment.
-            state_ = State::kPath;
-          } else if (buffer_.empty()) {
-            url_.host_.clear();
-            url_.has_host_ = true;
-            state_ = State::kPathStart;
-          } else {
-            if (auto s = ParseHost(buffer_, false, &url_.host_); !s.ok()) return s;
-            if (url_.host_ == "localhost") url_.host_.clear();
-            url_.has_host_ = true;
-            buffer_.clear();
-            state_ = State::kPathStart;
-          }
-        } else {
-          buffer_.push_back(static_cast<char>(c));
-        }
-        break;
-
-      case State::kPathStart:
-        if (url_.special_) {
-          state_ = State::kPath;
-          if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          StartQuery();
-        } else if (c == '#') {
-          StartFragment();
-        } else if (c != kEOF) {
-          state_ = State::kPath;
-          if (c != '/') --p;
-        }
-        break;
-
-      case State::kPath: {
-        const bool slash = c == '/' || (url_.special_ && c == '\\');
-        if (c == kEOF || slash || c == '?' || c == '#') {
-          if (IsDoubleDotSegment(buffer_)) {
-            ShortenPath();
-            if (!slash) url_.path_.push_back('/');
-          } else if (IsSingleDotSegment(buffer_)) {
-            if (!slash) url_.path_.push_back('/');
-          } else {
-            if (kind_ == SchemeKind::kFile && url_.path_.empty() &&
-                IsWindowsDriveLetter(buffer_)) {
-              buffer_[1] = ':';
-            }
-            url_.path_.push_back('/');
-            url_.path_.append(buffer_);
-          }
-          buffer_.clear();
-          if (c == '?') StartQuery();
-          if (c == '#') StartFragment();
-        } else if (!kPathSet.Has(static_cast<unsigned char>(c))) {
-          AppendRun(&p, url_.special_ ? kSpecialPathStop : kPathStop, &buffer_);
-        } else {
-          AppendEncoded(&buffer_, static_cast<unsigned char>(c), kPathSet);
-        }
-        break;
-      }
-
-      case State::kOpaquePath:
-        if (c == '?') {
-          StartQuery();
-        } else if (c == '#') {
-          StartFragment();
-        } else if (c == ' ') {
-          const int next = At(p + 1);
-          url_.path_.append(next == '?' || next == '#' ? "%20" : " ");
-        } else if (c != kEOF && !kOpaquePathStop.Has(static_cast<unsigned char>(c))) {
-          AppendRun(&p, kOpaquePathStop, &url_.path_);
-        } else if (c != kEOF) {
-          AppendEncoded(&url_.path_, static_cast<unsigned char>(c), kC0ControlSet);
-        }
-        break;
-
-      case State::kQuery:
-        if (c == '#') {
-          StartFragment();
-        } else if (c != kEOF) {
-          const ByteSet& set = url_.special_ ? kSpecialQuerySet : kQuerySet;
-          if (set.Has(static_cast<unsigned char>(c))) {
-            AppendEncoded(&url_.query_, static_cast<unsigned char>(c), set);
-          } else {
-            AppendRun(&p, set, &url_.query_);  // '#' is in both sets
-          }
-        }
-        break;
-
-      case State::kFragment:
-        if (c != kEOF) {
-          if (kFragmentSet.Has(static_cast<unsigned char>(c))) {
-            AppendEncoded(&url_.fragment_, static_cast<unsigned char>(c), kFragmentSet);
-          } else {
-            AppendRun(&p, kFragmentSet, &url_.fragment_);
-          }
-        }
-        break;
-    }
+    if (!Step(At(p), p)) return std::move(failure_);
     if (p >= n_) break;
     ++p;
   }
   return std::move(url_);
+}
+
+inline bool WhatwgParser::Step(int c, ptrdiff_t& p) {
+  switch (state_) {
+    case State::kSchemeStart:
+    case State::kScheme:
+    case State::kNoScheme:
+      return SchemeStep(c, p);
+    case State::kSpecialRelativeOrAuthority:
+    case State::kPathOrAuthority:
+    case State::kRelative:
+    case State::kRelativeSlash:
+      return RelativeStep(c, p);
+    case State::kSpecialAuthoritySlashes:
+    case State::kSpecialAuthorityIgnoreSlashes:
+    case State::kAuthority:
+      return AuthorityStep(c, p);
+    case State::kHost:
+    case State::kPort:
+      return HostStep(c, p);
+    case State::kFile:
+    case State::kFileSlash:
+    case State::kFileHost:
+      return FileStep(c, p);
+    case State::kPathStart:
+    case State::kPath:
+    case State::kOpaquePath:
+      return PathStep(c, p);
+    case State::kQuery:
+    case State::kFragment:
+      return QueryStep(c, p);
+  }
+  return true;
+}
+
+inline bool WhatwgParser::SchemeStep(int c, ptrdiff_t& p) {
+  switch (state_) {
+    case State::kSchemeStart:
+      if (IsAsciiAlpha(c)) {
+        buffer_.push_back(ToLowerAscii(static_cast<char>(c)));
+        state_ = State::kScheme;
+      } else {
+        state_ = State::kNoScheme;
+        --p;
+      }
+      break;
+    case State::kScheme:
+      if (IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.') {
+        buffer_.push_back(ToLowerAscii(static_cast<char>(c)));
+      } else if (c == ':') {
+        SetScheme(std::move(buffer_));
+        buffer_.clear();
+        if (kind_ == SchemeKind::kFile) {
+          state_ = State::kFile;
+        } else if (url_.special_ && base_ != nullptr && base_->scheme_ == url_.scheme_) {
+          state_ = State::kSpecialRelativeOrAuthority;
+        } else if (url_.special_) {
+          state_ = State::kSpecialAuthoritySlashes;
+        } else if (At(p + 1) == '/') {
+          state_ = State::kPathOrAuthority;
+          ++p;
+        } else {
+          url_.opaque_path_ = true;
+          state_ = State::kOpaquePath;
+        }
+      } else {
+        buffer_.clear();
+        state_ = State::kNoScheme;
+        p = -1;
+      }
+      break;
+    case State::kNoScheme:
+      if (base_ == nullptr || (base_->opaque_path_ && c != '#')) {
+        return Fail("missing-scheme-non-relative-URL");
+      } else if (base_->opaque_path_ && c == '#') {
+        CopySchemeFromBase();
+        url_.path_ = base_->path_;
+        url_.opaque_path_ = true;
+        url_.query_ = base_->query_;
+        url_.has_query_ = base_->has_query_;
+        StartFragment();
+      } else if (KindOf(base_->scheme_) != SchemeKind::kFile) {
+        state_ = State::kRelative;
+        --p;
+      } else {
+        state_ = State::kFile;
+        --p;
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+inline bool WhatwgParser::RelativeStep(int c, ptrdiff_t& p) {
+  switch (state_) {
+    case State::kSpecialRelativeOrAuthority:
+      if (c == '/' && At(p + 1) == '/') {
+        state_ = State::kSpecialAuthorityIgnoreSlashes;
+        ++p;
+      } else {
+        state_ = State::kRelative;
+        --p;
+      }
+      break;
+    case State::kPathOrAuthority:
+      if (c == '/') {
+        state_ = State::kAuthority;
+      } else {
+        state_ = State::kPath;
+        --p;
+      }
+      break;
+    case State::kRelative:
+      CopySchemeFromBase();
+      if (c == '/' || (url_.special_ && c == '\\')) {
+        state_ = State::kRelativeSlash;
+      } else {
+        CopyAuthorityFromBase();
+        url_.path_ = base_->path_;
+        url_.query_ = base_->query_;
+        url_.has_query_ = base_->has_query_;
+        if (c == '?') {
+          StartQuery();
+        } else if (c == '#') {
+          StartFragment();
+        } else if (c != kEOF) {
+          url_.query_.clear();
+          url_.has_query_ = false;
+          ShortenPath();
+          state_ = State::kPath;
+          --p;
+        }
+      }
+      break;
+    case State::kRelativeSlash:
+      if (url_.special_ && (c == '/' || c == '\\')) {
+        state_ = State::kSpecialAuthorityIgnoreSlashes;
+      } else if (c == '/') {
+        state_ = State::kAuthority;
+      } else {
+        CopyAuthorityFromBase();
+        state_ = State::kPath;
+        --p;
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+inline bool WhatwgParser::AuthorityStep(int c, ptrdiff_t& p) {
+  switch (state_) {
+    case State::kSpecialAuthoritySlashes:
+      if (c == '/' && At(p + 1) == '/') {
+        state_ = State::kSpecialAuthorityIgnoreSlashes;
+        ++p;
+      } else {
+        state_ = State::kSpecialAuthorityIgnoreSlashes;
+        --p;
+      }
+      break;
+    case State::kSpecialAuthorityIgnoreSlashes:
+      if (c != '/' && c != '\\') {
+        state_ = State::kAuthority;
+        --p;
+      }
+      break;
+    case State::kAuthority:
+      if (c == '@') {
+        if (at_sign_seen_) {
+          (password_token_seen_ ? url_.password_ : url_.username_).append("%40");
+        }
+        at_sign_seen_ = true;
+        for (char b : buffer_) {
+          if (b == ':' && !password_token_seen_) {
+            password_token_seen_ = true;
+            continue;
+          }
+          AppendEncoded(password_token_seen_ ? &url_.password_ : &url_.username_,
+                        static_cast<unsigned char>(b), kUserinfoSet);
+        }
+        buffer_.clear();
+      } else if (c == kEOF || c == '/' || c == '?' || c == '#' ||
+                 (url_.special_ && c == '\\')) {
+        if (at_sign_seen_ && buffer_.empty()) return Fail("host-missing");
+        p -= static_cast<ptrdiff_t>(buffer_.size()) + 1;
+        buffer_.clear();
+        state_ = State::kHost;
+      } else {
+        AppendRun(&p, kAuthorityStop, &buffer_);
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+inline bool WhatwgParser::HostStep(int c, ptrdiff_t& p) {
+  switch (state_) {
+    case State::kHost:
+      if (c == ':' && !inside_brackets_) {
+        if (buffer_.empty()) return Fail("host-missing");
+        if (auto s = ParseHost(buffer_, !url_.special_, &url_.host_); !s.ok()) {
+          return Fail(std::move(s));
+        }
+        url_.has_host_ = true;
+        buffer_.clear();
+        state_ = State::kPort;
+      } else if (c == kEOF || c == '/' || c == '?' || c == '#' ||
+                 (url_.special_ && c == '\\')) {
+        --p;
+        if (url_.special_ && buffer_.empty()) return Fail("host-missing");
+        if (auto s = ParseHost(buffer_, !url_.special_, &url_.host_); !s.ok()) {
+          return Fail(std::move(s));
+        }
+        url_.has_host_ = true;
+        buffer_.clear();
+        state_ = State::kPathStart;
+      } else if (c == '[' || c == ']' || c == ':' || c == '\\') {
+        if (c == '[') inside_brackets_ = true;
+        if (c == ']') inside_brackets_ = false;
+        buffer_.push_back(static_cast<char>(c));
+      } else {
+        AppendRun(&p, kHostStop, &buffer_);
+      }
+      break;
+    case State::kPort:
+      if (IsAsciiDigit(c)) {
+        port_digits_ = true;
+        if (port_value_ <= 65535) port_value_ = port_value_ * 10 + (c - '0');
+      } else if (c == kEOF || c == '/' || c == '?' || c == '#' ||
+                 (url_.special_ && c == '\\')) {
+        if (port_digits_) {
+          if (port_value_ > 65535) return Fail("port-out-of-range");
+          const int port = static_cast<int>(port_value_);
+          url_.port_ = port == DefaultPort(kind_) ? -1 : port;
+          port_digits_ = false;
+          port_value_ = 0;
+        }
+        state_ = State::kPathStart;
+        --p;
+      } else {
+        return Fail("port-invalid");
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+inline bool WhatwgParser::FileStep(int c, ptrdiff_t& p) {
+  switch (state_) {
+    case State::kFile:
+      if (kind_ != SchemeKind::kFile) SetScheme("file");
+      url_.host_.clear();
+      url_.has_host_ = true;
+      if (c == '/' || c == '\\') {
+        state_ = State::kFileSlash;
+      } else if (base_ != nullptr && KindOf(base_->scheme_) == SchemeKind::kFile) {
+        url_.host_ = base_->host_;
+        url_.has_host_ = base_->has_host_;
+        url_.path_ = base_->path_;
+        url_.query_ = base_->query_;
+        url_.has_query_ = base_->has_query_;
+        if (c == '?') {
+          StartQuery();
+        } else if (c == '#') {
+          StartFragment();
+        } else if (c != kEOF) {
+          url_.query_.clear();
+          url_.has_query_ = false;
+          if (!StartsWithWindowsDriveLetter(in_.substr(p))) {
+            ShortenPath();
+          } else {
+            url_.path_.clear();
+          }
+          state_ = State::kPath;
+          --p;
+        }
+      } else {
+        state_ = State::kPath;
+        --p;
+      }
+      break;
+    case State::kFileSlash:
+      if (c == '/' || c == '\\') {
+        state_ = State::kFileHost;
+      } else {
+        if (base_ != nullptr && KindOf(base_->scheme_) == SchemeKind::kFile) {
+          url_.host_ = base_->host_;
+          url_.has_host_ = base_->has_host_;
+          const std::string_view first = FirstSegment(base_->path_);
+          if (!StartsWithWindowsDriveLetter(in_.substr(p)) &&
+              IsNormalizedWindowsDriveLetter(first)) {
+            url_.path_.push_back('/');
+            url_.path_.append(first);
+          }
+        }
+        state_ = State::kPath;
+        --p;
+      }
+      break;
+    case State::kFileHost:
+      if (c == kEOF || c == '/' || c == '\\' || c == '?' || c == '#') {
+        --p;
+        if (IsWindowsDriveLetter(buffer_)) {
+          // The drive letter stays in the buffer and becomes the first
+          // path segment.
+          state_ = State::kPath;
+        } else if (buffer_.empty()) {
+          url_.host_.clear();
+          url_.has_host_ = true;
+          state_ = State::kPathStart;
+        } else {
+          if (auto s = ParseHost(buffer_, false, &url_.host_); !s.ok()) return Fail(std::move(s));
+          if (url_.host_ == "localhost") url_.host_.clear();
+          url_.has_host_ = true;
+          buffer_.clear();
+          state_ = State::kPathStart;
+        }
+      } else {
+        buffer_.push_back(static_cast<char>(c));
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+inline bool WhatwgParser::PathStep(int c, ptrdiff_t& p) {
+  switch (state_) {
+    case State::kPathStart:
+      if (url_.special_) {
+        state_ = State::kPath;
+        if (c != '/' && c != '\\') --p;
+      } else if (c == '?') {
+        StartQuery();
+      } else if (c == '#') {
+        StartFragment();
+      } else if (c != kEOF) {
+        state_ = State::kPath;
+        if (c != '/') --p;
+      }
+      break;
+    case State::kPath: {
+      const bool slash = c == '/' || (url_.special_ && c == '\\');
+      if (c == kEOF || slash || c == '?' || c == '#') {
+        if (IsDoubleDotSegment(buffer_)) {
+          ShortenPath();
+          if (!slash) url_.path_.push_back('/');
+        } else if (IsSingleDotSegment(buffer_)) {
+          if (!slash) url_.path_.push_back('/');
+        } else {
+          if (kind_ == SchemeKind::kFile && url_.path_.empty() &&
+              IsWindowsDriveLetter(buffer_)) {
+            buffer_[1] = ':';
+          }
+          url_.path_.push_back('/');
+          url_.path_.append(buffer_);
+        }
+        buffer_.clear();
+        if (c == '?') StartQuery();
+        if (c == '#') StartFragment();
+      } else if (!kPathSet.Has(static_cast<unsigned char>(c))) {
+        AppendRun(&p, url_.special_ ? kSpecialPathStop : kPathStop, &buffer_);
+      } else {
+        AppendEncoded(&buffer_, static_cast<unsigned char>(c), kPathSet);
+      }
+      break;
+    }
+    case State::kOpaquePath:
+      if (c == '?') {
+        StartQuery();
+      } else if (c == '#') {
+        StartFragment();
+      } else if (c == ' ') {
+        const int next = At(p + 1);
+        url_.path_.append(next == '?' || next == '#' ? "%20" : " ");
+      } else if (c != kEOF && !kOpaquePathStop.Has(static_cast<unsigned char>(c))) {
+        AppendRun(&p, kOpaquePathStop, &url_.path_);
+      } else if (c != kEOF) {
+        AppendEncoded(&url_.path_, static_cast<unsigned char>(c), kC0ControlSet);
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+inline bool WhatwgParser::QueryStep(int c, ptrdiff_t& p) {
+  switch (state_) {
+    case State::kQuery:
+      if (c == '#') {
+        StartFragment();
+      } else if (c != kEOF) {
+        const ByteSet& set = url_.special_ ? kSpecialQuerySet : kQuerySet;
+        if (set.Has(static_cast<unsigned char>(c))) {
+          AppendEncoded(&url_.query_, static_cast<unsigned char>(c), set);
+        } else {
+          AppendRun(&p, set, &url_.query_);  // '#' is in both sets
+        }
+      }
+      break;
+    case State::kFragment:
+      if (c != kEOF) {
+        if (kFragmentSet.Has(static_cast<unsigned char>(c))) {
+          AppendEncoded(&url_.fragment_, static_cast<unsigned char>(c), kFragmentSet);
+        } else {
+          AppendRun(&p, kFragmentSet, &url_.fragment_);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
 }
 
 absl::StatusOr<WhatwgURL> ParseWhatwg(std::string_view input, const WhatwgURL* base) {

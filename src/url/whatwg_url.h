@@ -1,6 +1,6 @@
 // URL parsing as web browsers do it (the WHATWG URL Standard's basic URL
 // parser): special and non-special schemes, credentials, domain hosts with
-// IDNA (libidn2, UTS #46 non-transitional processing), IPv4 with hex, octal
+// IDNA (ICU, UTS #46 non-transitional processing), IPv4 with hex, octal
 // and short forms, IPv6 with compression and embedded IPv4, opaque hosts,
 // percent-encoding per component, dot-segment and Windows drive letter
 // handling, and resolution against a base URL.
@@ -104,10 +104,11 @@ class WhatwgURL {
   bool has_fragment_ = false;
 };
 
-// The standard's "domain to ASCII" with beStrict false, as far as libidn2
-// allows: ASCII input is lower-cased; other input is mapped label by label
-// with UTS #46 non-transitional processing and IDNA2008 validation.
-// Returns nullopt on failure. Exposed for tests and the conformance tool.
+// The standard's "domain to ASCII" with beStrict false: ASCII input is
+// lower-cased; other input goes through ICU's UTS #46 processing
+// (non-transitional, CheckBidi and CheckJoiners on, CheckHyphens and
+// VerifyDnsLength off). Returns nullopt on failure, and for an empty result.
+// Exposed for tests and the conformance tool.
 std::optional<std::string> DomainToASCII(std::string_view domain);
 
 }  // namespace orbisk::url

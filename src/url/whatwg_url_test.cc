@@ -14,26 +14,16 @@ using ::testing::HasSubstr;
 
 const std::string kDataDir = std::string(ORBISK_TESTDATA) + "/url/";
 
-// Cases the parser is known to get wrong, with the reason. Every one is an
-// IDNA difference between libidn2 2.3.3 (IDNA2008 validation, Unicode
-// tables before UTS #46 15.1) and the URL Standard's UTS #46 processing.
+// Cases the parser is known to get wrong, with the reason. Every one is a
+// change of the UTS #46 mapping table in Unicode 15.1 that the system's ICU
+// (72, Unicode 15.0) does not have yet.
 const std::map<std::string, std::string>& KnownIDNAFailures() {
   static const auto* known = new std::map<std::string, std::string>{
-      {"ftp://%e2%98%83", "U+2603 is DISALLOWED in IDNA2008, valid in UTS #46"},
-      {"https://%e2%98%83", "U+2603 is DISALLOWED in IDNA2008, valid in UTS #46"},
-      {"a\u2020--", "U+2020 is DISALLOWED in IDNA2008 (and libidn2 checks hyphens)"},
-      {"-\u2020", "U+2020 is DISALLOWED in IDNA2008 (and libidn2 checks hyphens)"},
-      {"x01234567890123456789012345678901234567890123456789012345678901\u2020",
-       "U+2020 is DISALLOWED in IDNA2008; label longer than 63"},
-      {"www.lookout\u2027net", "U+2027 is DISALLOWED in IDNA2008"},
-      {"\u2665.net", "U+2665 is DISALLOWED in IDNA2008"},
       {"look\u180eout.net", "U+180E became ignored in UTS #46 15.1"},
       {"look\u206bout.net", "U+206B became ignored in UTS #46 15.1"},
       {"\u04c0.com", "U+04C0 became mapped in UTS #46 15.1"},
       {"\U0002f868.com", "U+2F868 became mapped in UTS #46 15.1"},
       {"\u2183.com", "U+2183 became mapped in UTS #46 15.1"},
-      {"\u1e9e.com", "U+1E9E maps to U+00DF since UTS #46 15.1 (libidn2: \"ss\")"},
-      {"\u1e9e.foo.com", "U+1E9E maps to U+00DF since UTS #46 15.1 (libidn2: \"ss\")"},
   };
   return *known;
 }
@@ -49,9 +39,9 @@ void ExpectOnlyKnownFailures(const std::string& file, int min_passed) {
   EXPECT_GE(report->passed, min_passed);
 }
 
-TEST(WhatwgConformanceTest, UrlTestData) { ExpectOnlyKnownFailures("urltestdata.json", 889); }
+TEST(WhatwgConformanceTest, UrlTestData) { ExpectOnlyKnownFailures("urltestdata.json", 891); }
 
-TEST(WhatwgConformanceTest, ToASCII) { ExpectOnlyKnownFailures("toascii.json", 75); }
+TEST(WhatwgConformanceTest, ToASCII) { ExpectOnlyKnownFailures("toascii.json", 82); }
 
 TEST(WhatwgConformanceTest, DetectsMismatchesAndBadFiles) {
   auto report = RunConformance(R"([

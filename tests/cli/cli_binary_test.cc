@@ -61,13 +61,28 @@ void ExpectFatal(const RunResult& r, const std::string& message) {
   EXPECT_EQ(m[1].str(), message);
 }
 
-// Checks that `err` is one fatal line with any message.
-void ExpectOneFatalLine(const RunResult& r) {
-  EXPECT_EQ(r.status, 1) << r.err;
+// Checks that `err` is the fatal line carrying `message`, then `hint`.
+void ExpectFatalWithHint(const RunResult& r, const std::string& message, const std::string& hint) {
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_match(r.err, std::regex(std::string("^") + kTimestamp + "[^\n]+\n$")))
-      << r.err;
+  EXPECT_EQ(orbisk::testing::FatalMessageAndHint(r.err), std::make_pair(message, hint)) << r.err;
 }
+
+const std::string kNoProperty = "no property-id provided and no default property set";
+const std::string kNoPropertyHint =
+    "Set one with: orbisk properties use <id> (orbisk properties list shows the ids), or give "
+    "-property-id.";
+
+std::string NoSuchProperty(int id) {
+  return "get property " + std::to_string(id) + ": sql: no rows in result set";
+}
+std::string NoSuchPropertyHint(int id) {
+  return "No property has id " + std::to_string(id) +
+         "; orbisk properties list shows the property ids.";
+}
+
+// Stores a property with id `id` in the sandbox's default database.
+void AddProperty(const Sandbox& sandbox, int id);
 
 // ---------------------------------------------------------------------------
 // Dispatch.
@@ -231,6 +246,18 @@ TEST(CliCommandTest, HelpAndUndefinedOptionPrintTheSummary) {
   EXPECT_FALSE(Exists(sandbox.dir() + "/config"));
 }
 
+void AddProperty(const Sandbox& sandbox, int id) {
+  // Any run creates the database.
+  (void)sandbox.Run({"properties", "list"});
+  EXPECT_EQ(orbisk::testing::ExecSQL(
+                sandbox.DefaultDB(),
+                "INSERT INTO properties (id, uuid, name, url, icon) VALUES (" +
+                    std::to_string(id) + ", 'uuid-" + std::to_string(id) + "', 'P" +
+                    std::to_string(id) + "', 'http://127.0.0.1:9/" + std::to_string(id) +
+                    "', 'Globe')"),
+            "");
+}
+
 TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
   Sandbox sandbox;
   // Commands that are built have whole-binary tests of their own.
@@ -248,10 +275,15 @@ TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
     const std::string not_available = "orbisk " + name + ": not available in this build\n";
     if (c.takes_property) {
       // No -property-id and no stored default.
-      ExpectFatal(sandbox.Run(c.words), "no property-id provided and no default property set");
+      ExpectFatalWithHint(sandbox.Run(c.words), kNoProperty, kNoPropertyHint);
+      // A property that does not exist.
+      ExpectFatalWithHint(sandbox.Run(With(c.words, {"-property-id", "0x10"})), NoSuchProperty(16),
+                          NoSuchPropertyHint(16));
+      AddProperty(sandbox, 16);
       RunResult r = sandbox.Run(With(c.words, {"-property-id", "0x10"}));
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, not_available);
+      ASSERT_EQ(orbisk::testing::ExecSQL(sandbox.DefaultDB(), "DELETE FROM properties"), "");
     } else {
       RunResult r = sandbox.Run(c.words);
       EXPECT_EQ(r.status, 1);
@@ -304,20 +336,81 @@ TEST(CliCommandTest, BadOptionsExitTwo) {
   EXPECT_FALSE(Exists(sandbox.dir() + "/config"));
 }
 
-TEST(CliCommandTest, OptionsAfterAPositionalArgumentAreNotParsed) {
+TEST(CliCommandTest, OptionsStandAnywhereAndExtraWordsAreRefused) {
   Sandbox sandbox;
-  // "-o json" and "-nope" follow a positional word, so they are positional.
+  AddProperty(sandbox, 1);
+  // Options after a positional word are options.
+  RunResult r = sandbox.Run({"properties", "create", "Site", "http://127.0.0.1:9/", "-db",
+                             "other.db", "-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\n  \"id\": 1,\n  \"name\": \"Site\",\n  \"url\": \"http://127.0.0.1:9/\"\n}\n");
+  EXPECT_TRUE(Exists(sandbox.dir() + "/other.db"));
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"priority-fix", "-property-id", "1", "words", "-o", "json"},
-        std::vector<std::string>{"priority-fix", "-property-id", "1", "extra", "-nope"},
-        std::vector<std::string>{"priority-fix", "-property-id", "1", "--", "-nope"},
-        std::vector<std::string>{"priority-fix", "-o", " JSON ", "-property-id", "1"},
-        std::vector<std::string>{"priority-fix", "-o", "xml", "-property-id", "1"}}) {
+       {std::vector<std::string>{"priority-fix", "-o", " JSON ", "-property-id", "1"},
+        std::vector<std::string>{"priority-fix", "-o", "yml", "--property-id=1"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
-    RunResult r = sandbox.Run(args);
+    r = sandbox.Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "orbisk priority-fix: not available in this build\n");
   }
+
+  // A word the command has no use for: one line naming it, status 2, and
+  // nothing opened.
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+    std::string word;
+  };
+  const Case extra[] = {
+      {{"crawl", "http://example.com/"}, "crawl", "http://example.com/"},
+      {{"dashboard", "2"}, "dashboard", "2"},
+      {{"priority-fix", "-property-id", "1", "words", "-o", "json"}, "priority-fix", "words"},
+      {{"priority-fix", "--", "-nope"}, "priority-fix", "-nope"},
+      {{"issues", "seo", "-category", "meta", "error"}, "issues seo", "error"},
+      {{"properties", "list", "all"}, "properties list", "all"},
+      {{"properties", "create", "A", "http://a.test/", "again"}, "properties create", "again"},
+      {{"properties", "create", "-name", "A", "-url", "http://a.test/", "B"}, "properties create",
+       "B"},
+      {{"properties", "use", "1", "2"}, "properties use", "2"},
+      {{"snapshots", "create", "before", "after"}, "snapshots create", "after"},
+      {{"snapshots", "compare", "1", "2", "3"}, "snapshots compare", "3"},
+  };
+  Sandbox fresh;
+  for (const Case& c : extra) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    r = fresh.Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orbisk " + c.command + ": unexpected argument \"" + c.word + "\" (orbisk " +
+                         c.command + " -h lists the options)\n");
+  }
+  // Options after a word are parsed, so an undefined one is refused as such.
+  r = fresh.Run({"priority-fix", "extra", "-nope"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, testing::StartsWith("flag provided but not defined: -nope\n"));
+  EXPECT_FALSE(Exists(fresh.dir() + "/config"));
+}
+
+TEST(CliCommandTest, UnknownOutputFormatIsABadOption) {
+  std::map<std::string, std::string> summaries;
+  for (const CommandCase& c : Commands()) summaries[Joined(c.words)] = c.summary;
+  Sandbox sandbox;
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"pages"}, {"properties", "list"}, {"report-duplicates"},
+        {"snapshots", "list"}}) {
+    const std::string name = Joined(words);
+    SCOPED_TRACE(name);
+    for (const char* format : {"xml", "", "tables", "json5"}) {
+      RunResult r = sandbox.Run(With(words, {"-o", format}));
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "invalid value \"" + std::string(format) +
+                           "\" for flag -o: choose table, csv, json or yaml (or yml)\nUsage of " +
+                           name + ":\n" + summaries[name]);
+    }
+  }
+  EXPECT_FALSE(Exists(sandbox.dir() + "/config"));
 }
 
 // ---------------------------------------------------------------------------
@@ -353,8 +446,8 @@ TEST(CliDatabaseTest, ConfigDirectoryErrorsAreFatal) {
               "neither $XDG_CONFIG_HOME nor $HOME are defined");
 
   // An explicit -db needs neither.
-  RunResult r = sandbox.Run({"priority-fix", "-property-id", "1", "-db", "x.db"});
-  EXPECT_EQ(r.err, "orbisk priority-fix: not available in this build\n");
+  ExpectFatalWithHint(sandbox.Run({"priority-fix", "-property-id", "1", "-db", "x.db"}),
+                      NoSuchProperty(1), NoSuchPropertyHint(1));
   EXPECT_TRUE(Exists(sandbox.dir() + "/x.db"));
 }
 
@@ -367,14 +460,25 @@ TEST(CliDatabaseTest, RelativeDbPathCreatesItsDirectory) {
   EXPECT_FALSE(Exists(sandbox.DefaultDB()));
 }
 
-TEST(CliDatabaseTest, UnusableDbPathsGiveOneFatalLine) {
+TEST(CliDatabaseTest, UnusableDbPathsAreNamedWithTheNextStep) {
   Sandbox sandbox;
   const std::string file = sandbox.dir() + "/plain";
   WriteFile(file, "not a directory");
   mkdir((sandbox.dir() + "/adir").c_str(), 0755);
+  const std::string hint = "Check that the path is a writable file, or give another one with -db.";
+  auto expect_named = [&](const RunResult& r, const std::string& path) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    auto lines = orbisk::testing::FatalMessageAndHint(r.err);
+    ASSERT_TRUE(lines.has_value()) << r.err;
+    EXPECT_THAT(lines->first, testing::StartsWith("open database " + path + ": "));
+    EXPECT_EQ(lines->second, hint);
+  };
 
-  ExpectOneFatalLine(sandbox.Run({"pages", "-property-id", "1", "-db", sandbox.dir() + "/adir"}));
-  ExpectOneFatalLine(sandbox.Run({"properties", "list", "-db", file + "/sub/x.db"}));
+  expect_named(sandbox.Run({"pages", "-property-id", "1", "-db", sandbox.dir() + "/adir"}),
+               sandbox.dir() + "/adir");
+  expect_named(sandbox.Run({"properties", "list", "-db", file + "/sub/x.db"}),
+               file + "/sub/x.db");
   EXPECT_EQ(ReadFile(file), "not a directory");
 
   // A file of random bytes is not a database; it is left as it was.
@@ -383,8 +487,8 @@ TEST(CliDatabaseTest, UnusableDbPathsGiveOneFatalLine) {
   for (char& ch : noise) ch = static_cast<char>(rng());
   const std::string junk = sandbox.dir() + "/junk.db";
   WriteFile(junk, noise);
-  ExpectOneFatalLine(sandbox.Run({"dashboard", "-property-id", "1", "-db", junk}));
-  ExpectOneFatalLine(sandbox.Run({"properties", "default", "-db", junk}));
+  expect_named(sandbox.Run({"dashboard", "-property-id", "1", "-db", junk}), junk);
+  expect_named(sandbox.Run({"properties", "default", "-db", junk}), junk);
   EXPECT_EQ(ReadFile(junk), noise);
 }
 
@@ -405,13 +509,18 @@ void ExecSQL(const std::string& path, const std::string& sql) {
 TEST(CliPropertyTest, StoredDefaultIsUsedWhenNoneIsGiven) {
   Sandbox sandbox;
   // 0 counts as omitted.
-  ExpectFatal(sandbox.Run({"priority-fix", "-property-id", "0"}),
-              "no property-id provided and no default property set");
-  ExpectFatal(sandbox.Run({"priority-fix", "--property-id=-0"}),
-              "no property-id provided and no default property set");
+  ExpectFatalWithHint(sandbox.Run({"priority-fix", "-property-id", "0"}), kNoProperty,
+                      kNoPropertyHint);
+  ExpectFatalWithHint(sandbox.Run({"priority-fix", "--property-id=-0"}), kNoProperty,
+                      kNoPropertyHint);
   ExecSQL(sandbox.DefaultDB(),
           "INSERT INTO app_settings (key, value_json) VALUES "
           "('cli_default_property', '{\"property_id\":7}')");
+  // A stored default that names no property any more.
+  ExpectFatalWithHint(sandbox.Run({"priority-fix"}), NoSuchProperty(7),
+                      "The default property 7 no longer exists; choose another with: orbisk "
+                      "properties use <id>");
+  AddProperty(sandbox, 7);
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"priority-fix"}, "priority-fix"},
       {{"priority-fix", "-property-id", "0"}, "priority-fix"},
@@ -432,11 +541,20 @@ TEST(CliPropertyTest, UnreadableStoredDefaultIsFatal) {
   ExecSQL(sandbox.DefaultDB(),
           "INSERT INTO app_settings (key, value_json) VALUES ('cli_default_property', '{bad')");
   RunResult r = sandbox.Run({"priority-fix"});
-  ExpectOneFatalLine(r);
-  EXPECT_THAT(r.err, testing::HasSubstr("invalid character"));
+  auto lines = orbisk::testing::FatalMessageAndHint(r.err);
+  ASSERT_TRUE(lines.has_value()) << r.err;
+  EXPECT_THAT(lines->first,
+              testing::StartsWith("read the default property (setting cli_default_property): "
+                                  "invalid character"));
+  EXPECT_EQ(lines->second, "Set it again with: orbisk properties use <id>");
   // A given -property-id does not read the stored default at all.
+  AddProperty(sandbox, 2);
   r = sandbox.Run({"priority-fix", "-property-id", "2"});
   EXPECT_EQ(r.err, "orbisk priority-fix: not available in this build\n");
+  // Setting it again mends it.
+  EXPECT_EQ(sandbox.Run({"properties", "use", "2"}).status, 0);
+  EXPECT_EQ(sandbox.Run({"priority-fix"}).err,
+            "orbisk priority-fix: not available in this build\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -450,7 +568,7 @@ TEST(CliFatalLineTest, UsesLocalTime) {
   const std::string before = absl::FormatTime("%Y/%m/%d %H:%M", absl::Now(), zone);
   RunResult r = sandbox.Run({"pages"});
   const std::string after = absl::FormatTime("%Y/%m/%d %H:%M", absl::Now(), zone);
-  ExpectFatal(r, "no property-id provided and no default property set");
+  ExpectFatalWithHint(r, kNoProperty, kNoPropertyHint);
   const std::string stamp = r.err.substr(0, 16);
   EXPECT_TRUE(stamp == before || stamp == after) << r.err << " vs " << before;
 }

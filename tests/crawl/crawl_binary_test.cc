@@ -111,7 +111,8 @@ TEST_F(CrawlTest, CrawlsTheSampleSiteAndStoresPagesLinksAndFindings) {
   ASSERT_FALSE(gone.empty());
   EXPECT_EQ(gone.back().status, 404);
   // The crawler's own lines come among the saved ones.
-  EXPECT_THAT(r.out, HasSubstr(absl::StrCat("Visiting ", O(), "/products\n")));
+  // A link to a directory is fetched with its slash.
+  EXPECT_THAT(r.out, HasSubstr(absl::StrCat("Visiting ", O(), "/products/\n")));
 
   // Rows: one per page, under the property, keyed by the normalised URL.
   const std::string db = box_.DefaultDB();
@@ -252,7 +253,9 @@ TEST(CrawlFailureTest, BadStartsEndWithOneFatalLineAndStoreNothing) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = box.Run(args);
     EXPECT_EQ(r.status, 1) << c.name;
-    const std::optional<std::string> fatal = FatalMessage(r.err);
+    // The fatal line, alone or followed by a line with the next step.
+    std::optional<std::string> fatal = FatalMessage(r.err);
+    if (auto with_hint = FatalMessageAndHint(r.err)) fatal = with_hint->first;
     ASSERT_TRUE(fatal.has_value()) << c.name << ": " << r.err;
     EXPECT_TRUE(absl::StartsWith(*fatal, c.fatal)) << c.name << ": " << *fatal;
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Crawl completed."))) << c.name;
@@ -262,7 +265,8 @@ TEST(CrawlFailureTest, BadStartsEndWithOneFatalLineAndStoreNothing) {
   // No property at all, and a property whose URL is blank (the desktop
   // application can store one).
   Sandbox empty;
-  std::optional<std::string> fatal = FatalMessage(empty.Run({"crawl"}).err);
+  std::optional<std::string> fatal;
+  if (auto lines = FatalMessageAndHint(empty.Run({"crawl"}).err)) fatal = lines->first;
   EXPECT_EQ(fatal.value_or(""), "no property-id provided and no default property set");
   ASSERT_EQ(ExecSQL(box.DefaultDB(), "UPDATE properties SET url = '   ' WHERE id = 1"), "");
   const RunResult blank = box.Run({"crawl", "-property-id", "1"});

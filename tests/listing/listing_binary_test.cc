@@ -152,7 +152,7 @@ TEST_F(ListingTest, PagesInEveryFormatNewestFirst) {
                             U("")));
   EXPECT_EQ(Out({"pages", "-page", "8", "-limit", "1", "-o", "yaml"}),
             absl::StrFormat("- url: %s\n  status_code: 500\n  title: \"\"\n", U("/broken")));
-  EXPECT_EQ(Out({"pages", "-page", "3", "-limit", "4", "-o", "xml"}), "");
+  EXPECT_EQ(Out({"pages", "-page", "3", "-limit", "4"}), "");
 }
 
 TEST_F(ListingTest, PagesWithAnalytics) {
@@ -177,16 +177,28 @@ TEST_F(ListingTest, PagesWithAnalytics) {
 
 TEST_F(ListingTest, SearchFindsEveryWordAndNeedsAQuery) {
   EXPECT_EQ(Out({"search", "sell fine"}), absl::StrCat(U("/about"), "\t200\tAbout us\n"));
-  EXPECT_EQ(Out({"search", "-q", "body   text", "-o", "csv", "ignored"}),
+  EXPECT_EQ(Out({"search", "-q", "body   text", "-o", "csv"}),
+            absl::StrCat("url,status_code,title\n", U("/dup-a"), ",200,Same\n", U("/dup-b"),
+                         ",200,Same\n"));
+  // Every positional word is part of the query, and options may stand
+  // between them.
+  EXPECT_EQ(Out({"search", "body", "-o", "csv", "text"}),
             absl::StrCat("url,status_code,title\n", U("/dup-a"), ",200,Same\n", U("/dup-b"),
                          ",200,Same\n"));
   EXPECT_EQ(Out({"search", "-q", "body text", "-page", "2", "-limit", "1", "-o", "csv"}),
             absl::StrCat("url,status_code,title\n", U("/dup-b"), ",200,Same\n"));
-  // Operators are matched as words; options after the query are words too.
+  // Operators are matched as words.
   EXPECT_EQ(Out({"search", "-o", "json", "body OR nowhere"}), "null\n");
   EXPECT_EQ(Out({"search", "-o", "yaml", "nowhere"}), "[]\n");
-  EXPECT_EQ(Out({"search", "sell fine", "-o", "json"}),
-            absl::StrCat(U("/about"), "\t200\tAbout us\n"));
+  EXPECT_EQ(Out({"search", "sell fine", "-o", "csv"}),
+            absl::StrCat("url,status_code,title\n", U("/about"), ",200,About us\n"));
+  // With -q, a word is one too many.
+  RunResult extra = box_->Run({"search", "-q", "body", "ignored"});
+  EXPECT_EQ(extra.status, 2);
+  EXPECT_EQ(extra.out, "");
+  EXPECT_EQ(extra.err,
+            "orbisk search: unexpected argument \"ignored\" (orbisk search -h lists the "
+            "options)\n");
 
   Sandbox fresh;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -315,14 +327,20 @@ TEST_F(ListingTest, SecurityIssuesOfEverySeverity) {
 }
 
 TEST_F(ListingTest, BrokenLinksRedirectsAndOrphans) {
-  EXPECT_EQ(Out({"report-broken-links"}),
-            absl::StrCat(U("/missing"), "\t404\t\n", U("/broken"), "\t500\t\n"));
+  // Each broken page with the pages that link to it.
+  EXPECT_EQ(Out({"report-broken-links"}), absl::StrCat(U("/missing"), "\t404\t\t", U("/"), "\n",
+                                                       U("/broken"), "\t500\t\t", U("/"), "\n"));
   EXPECT_EQ(Out({"report-broken-links", "-o", "csv", "-page", "2", "-limit", "1"}),
-            absl::StrCat("url,status_code,title\n", U("/broken"), ",500,\n"));
+            absl::StrCat("url,status_code,title,linked_from\n", U("/broken"), ",500,,", U("/"),
+                         "\n"));
   EXPECT_EQ(Out({"report-broken-links", "-o", "json", "-limit", "1"}),
             absl::StrFormat("[\n  {\n    \"url\": \"%s\",\n    \"status_code\": 404,\n"
-                            "    \"title\": \"\"\n  }\n]\n",
-                            U("/missing")));
+                            "    \"title\": \"\",\n    \"linked_from\": [\n      \"%s\"\n"
+                            "    ]\n  }\n]\n",
+                            U("/missing"), U("/")));
+  EXPECT_EQ(Out({"report-broken-links", "-o", "yaml", "-limit", "1"}),
+            absl::StrCat("- url: ", U("/missing"), "\n  status_code: 404\n  title: \"\"\n",
+                         "  linked_from:\n    - ", U("/"), "\n"));
 
   EXPECT_EQ(Out({"report-redirects"}), absl::StrCat(U("/new"), "\t1 redirects\tNew page\n"));
   EXPECT_EQ(Out({"report-redirects", "-o", "csv"}),
@@ -382,7 +400,7 @@ TEST_F(EmptyPropertyTest, EmptyListsInEveryFormat) {
       {{"search", "fine"}, "url,status_code,title", false},
       {{"issues", "seo"}, "url,severity,category,field,message", true},
       {{"issues", "security"}, "url,severity,category,field,message", false},
-      {{"report-broken-links"}, "url,status_code,title", false},
+      {{"report-broken-links"}, "url,status_code,title,linked_from", false},
       {{"report-redirects"}, "url,status_code,redirect_count,title", false},
       {{"report-duplicates"}, "content_hash,count,urls", true},
       {{"report-orphans"}, "url,status_code,title", false},
@@ -426,18 +444,105 @@ TEST_F(EmptyPropertyTest, DashboardOfAPropertyWithoutPages) {
   EXPECT_EQ(m["issue_count_by_category"].dump(), "{}");
 }
 
-TEST(ListingCommandsTest, NeedAProperty) {
+TEST(ListingCommandsTest, NeedAPropertyThatExists) {
   Sandbox fresh;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"pages"}, {"search", "x"}, {"dashboard"}, {"issues", "seo"}, {"issues", "security"},
-           {"report-broken-links"}, {"report-redirects"}, {"report-duplicates"},
-           {"report-orphans"}}) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"pages"},           {"search", "x"},         {"dashboard"},
+      {"issues", "seo"},   {"issues", "security"},  {"report-broken-links"},
+      {"report-redirects"}, {"report-duplicates"},  {"report-orphans"}};
+  for (const std::vector<std::string>& args : commands) {
     RunResult r = fresh.Run(args);
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_EQ(FatalMessage(r.err), "no property-id provided and no default property set")
+    EXPECT_EQ(FatalMessageAndHint(r.err),
+              std::make_pair(std::string("no property-id provided and no default property set"),
+                             std::string("Set one with: orbisk properties use <id> (orbisk "
+                                         "properties list shows the ids), or give -property-id.")))
         << args[0] << ": " << r.err;
   }
+  // A property that does not exist is no empty property.
+  ASSERT_EQ(fresh.Run({"properties", "create", "Only", "http://127.0.0.1:9/"}).status, 0);
+  for (std::vector<std::string> args : commands) {
+    args.insert(args.end(), {"-property-id", "2"});
+    RunResult r = fresh.Run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(FatalMessageAndHint(r.err),
+              std::make_pair(std::string("get property 2: sql: no rows in result set"),
+                             std::string("No property has id 2; orbisk properties list shows "
+                                         "the property ids.")))
+        << args[0] << ": " << r.err;
+  }
+}
+
+// Rows written straight into the database: what the listing commands make
+// of hostile page text and of links to broken pages.
+class StoredRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunResult r = box_.Run({"properties", "create", "Site", "http://127.0.0.1:9/"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(box_.Run({"properties", "use", "1"}).status, 0);
+  }
+  void AddPage(const std::string& path, int status, const std::string& title,
+               const std::string& redirect_chain = "") {
+    const std::string chain = redirect_chain.empty() ? "NULL" : "'" + redirect_chain + "'";
+    ASSERT_EQ(ExecSQL(box_.DefaultDB(),
+                      absl::StrCat("INSERT INTO scrape_results (id, property_id, url, title, "
+                                   "status_code, redirect_chain) VALUES ('",
+                                   path, "', 1, '", U(path), "', '", title, "', ", status, ", ",
+                                   chain, ")")),
+              "");
+  }
+  void AddLink(const std::string& from, const std::string& to) {
+    ASSERT_EQ(ExecSQL(box_.DefaultDB(),
+                      absl::StrCat("INSERT INTO page_links (property_id, from_url, to_url) "
+                                   "VALUES (1, '", U(from), "', '", U(to), "')")),
+              "");
+  }
+  std::string Out(const std::vector<std::string>& args) {
+    RunResult r = box_.Run(args);
+    EXPECT_EQ(r.status, 0) << absl::StrJoin(args, " ") << "\n" << r.err;
+    return r.out;
+  }
+  static std::string U(const std::string& path) { return "http://127.0.0.1:9" + path; }
+  Sandbox box_;
+};
+
+TEST_F(StoredRowsTest, TableRowsStayOneLineAndInert) {
+  // An escape sequence that would turn the terminal red, a tab and a line
+  // break in a title.
+  AddPage("/p", 200, "Red\x1b[31m alert\tnow\nmore");
+  EXPECT_EQ(Out({"pages"}), U("/p") + "\t200\tRed\\x1b[31m alert now more\n");
+  EXPECT_EQ(Out({"pages", "-o", "csv"}),
+            "url,status_code,title\n" + U("/p") + ",200,\"Red\x1b[31m alert\tnow\nmore\"\n");
+  EXPECT_THAT(Out({"pages", "-o", "json"}), HasSubstr("\"Red\\u001b[31m alert\\tnow\\nmore\""));
+}
+
+TEST_F(StoredRowsTest, BrokenPagesNameEveryPageLinkingToThem) {
+  // /gone was reached from /old through a redirect: links to either count.
+  AddPage("/gone", 404, "", "[\"" + U("/old") + "\",\"" + U("/gone") + "\"]");
+  AddLink("/a", "/old");
+  AddLink("/b", "/gone");
+  AddLink("/b", "/old");
+  AddLink("/c", "/elsewhere");
+  // Seven pages link to /dead; the table names five.
+  AddPage("/dead", 410, "Dead");
+  for (const char* from : {"/1", "/2", "/3", "/4", "/5", "/6", "/7"}) AddLink(from, "/dead");
+  // Nothing links to /lonely.
+  AddPage("/lonely", 500, "");
+
+  EXPECT_EQ(Out({"report-broken-links"}),
+            absl::StrCat(U("/gone"), "\t404\t\t", U("/a"), " ", U("/b"), "\n",  //
+                         U("/dead"), "\t410\tDead\t", U("/1"), " ", U("/2"), " ", U("/3"), " ",
+                         U("/4"), " ", U("/5"), " (+2 more)\n",  //
+                         U("/lonely"), "\t500\t\t\n"));
+  EXPECT_EQ(Out({"report-broken-links", "-o", "csv", "-limit", "2", "-page", "2"}),
+            absl::StrCat("url,status_code,title,linked_from\n", U("/lonely"), ",500,,\n"));
+  const nlohmann::json rows = nlohmann::json::parse(Out({"report-broken-links", "-o", "json"}));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1]["linked_from"].size(), 7u);
+  EXPECT_EQ(rows[2]["linked_from"], nlohmann::json::array());
 }
 
 }  // namespace

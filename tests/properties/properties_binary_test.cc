@@ -22,6 +22,7 @@ using orbisk::storage::Database;
 using orbisk::storage::Queries;
 
 using orbisk::testing::FatalMessage;
+using orbisk::testing::FatalMessageAndHint;
 using orbisk::testing::RunResult;
 
 // The shared sandbox, plus direct access to its database.
@@ -76,6 +77,16 @@ void ExpectFatal(const RunResult& r, const std::string& message) {
   EXPECT_EQ(FatalMessage(r.err).value_or("not one fatal line: " + r.err), message);
 }
 
+// The fatal line, then one line with the next step.
+void ExpectFatalWithHint(const RunResult& r, const std::string& message,
+                         const std::string& hint) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(FatalMessageAndHint(r.err),
+            std::make_optional(std::make_pair(message, hint)))
+      << r.err;
+}
+
 TEST(PropertiesListTest, NoPropertiesInEveryFormat) {
   Sandbox sandbox;
   ExpectOK(sandbox.Run({"properties", "list"}), "No properties found.\n");
@@ -83,7 +94,13 @@ TEST(PropertiesListTest, NoPropertiesInEveryFormat) {
   ExpectOK(sandbox.Run({"properties", "list", "-o", "json"}), "null\n");
   ExpectOK(sandbox.Run({"properties", "list", "-o", "yaml"}), "[]\n");
   ExpectOK(sandbox.Run({"properties", "list", "-o", " YML "}), "[]\n");
-  ExpectOK(sandbox.Run({"properties", "list", "-o", "xml"}), "No properties found.\n");
+  // A format that is none of these is a bad option.
+  RunResult r = sandbox.Run({"properties", "list", "-o", "xml"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, ::testing::StartsWith(
+                         "invalid value \"xml\" for flag -o: choose table, csv, json or yaml "
+                         "(or yml)\nUsage of properties list:\n"));
 }
 
 TEST(PropertiesListTest, RowsInEveryFormat) {
@@ -94,9 +111,9 @@ TEST(PropertiesListTest, RowsInEveryFormat) {
   ASSERT_EQ(ids, (std::vector<int64_t>{1, 2, 3}));
   ExpectOK(sandbox.Run({"properties", "use", "2"}), "Default property set to 2\n");
 
-  // Newest first; the default is marked.
+  // Newest first; the default is marked. A table row stays one line.
   ExpectOK(sandbox.Run({"properties", "list"}),
-           "  3\tCaf\u00e9\nline\thttps://caf\u00e9.test\n"
+           "  3\tCaf\u00e9 line\thttps://caf\u00e9.test\n"
            "* 2\tB, \"quoted\" <&>\thttps://b.test/x?y=1&z=2\n"
            "  1\tOld site\thttps://old.test\n");
   ExpectOK(sandbox.Run({"properties", "list", "-o", "csv"}),
@@ -152,7 +169,10 @@ TEST(PropertiesListTest, StaleDefaultMarksNothing) {
   }
   ExpectOK(sandbox.Run({"properties", "list", "-o", "csv"}),
            "id,name,url,is_default\n1,A,https://a.test,false\n");
-  ExpectFatal(sandbox.Run({"properties", "default"}), "get property 9: sql: no rows in result set");
+  ExpectFatalWithHint(sandbox.Run({"properties", "default"}),
+                      "get property 9: sql: no rows in result set",
+                      "The default property 9 no longer exists; choose another with: orbisk "
+                      "properties use <id>");
 }
 
 TEST(PropertiesDefaultTest, UseAndDefaultRoundTrip) {
@@ -179,10 +199,15 @@ TEST(PropertiesDefaultTest, UseAndDefaultRoundTrip) {
     ExpectOK(sandbox.Run({"properties", "use", c.arg}),
              "Default property set to " + std::to_string(c.id) + "\n");
   }
-  // -id wins over the argument.
-  ExpectOK(sandbox.Run({"properties", "use", "-id", "3", "4"}), "Default property set to 3\n");
-  ExpectOK(sandbox.Run({"properties", "use", "-db", sandbox.DefaultDB(), "4"}),
+  // Options may follow the argument; an argument beside -id is one too many.
+  ExpectOK(sandbox.Run({"properties", "use", "4", "-db", sandbox.DefaultDB()}),
            "Default property set to 4\n");
+  RunResult r = sandbox.Run({"properties", "use", "-id", "3", "5"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "orbisk properties use: unexpected argument \"5\" (orbisk properties use -h lists "
+            "the options)\n");
+  EXPECT_EQ(sandbox.StoredDefault(), 4);
 }
 
 TEST(PropertiesUseTest, Errors) {
@@ -220,8 +245,12 @@ TEST(PropertiesUseTest, Errors) {
   // An id that does not exist leaves the stored default alone.
   sandbox.AddProperties({{"A", "https://a.test"}});
   ExpectOK(sandbox.Run({"properties", "use", "1"}), "Default property set to 1\n");
-  ExpectFatal(sandbox.Run({"properties", "use", "7"}), "get property 7: sql: no rows in result set");
-  ExpectFatal(sandbox.Run({"properties", "use", "--", "-5"}), "get property -5: sql: no rows in result set");
+  ExpectFatalWithHint(sandbox.Run({"properties", "use", "7"}),
+                      "get property 7: sql: no rows in result set",
+                      "No property has id 7; orbisk properties list shows the property ids.");
+  ExpectFatalWithHint(sandbox.Run({"properties", "use", "--", "-5"}),
+                      "get property -5: sql: no rows in result set",
+                      "No property has id -5; orbisk properties list shows the property ids.");
   EXPECT_EQ(sandbox.StoredDefault(), 1);
 }
 

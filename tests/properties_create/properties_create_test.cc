@@ -153,10 +153,10 @@ TEST(PropertiesCreateBinaryTest, OutputFormats) {
       {{"-o", "yml", "Gamma", url + "c"}, "id: 3\nname: Gamma\nurl: " + url + "c\n"},
       {{"-o", "csv", "-name", "Delta", "-url", url + "d"},
        "Created property 4: Delta (" + url + "d)\n"},
-      // Options after the first positional argument are positional too.
-      {{"Epsilon", url + "e", "-o", "json"}, "Created property 5: Epsilon (" + url + "e)\n"},
-      {{"-name", "Zeta", "-o", "json", "ignored", url + "f"},
-       "{\n  \"id\": 6,\n  \"name\": \"Zeta\",\n  \"url\": \"" + url + "f\"\n}\n"},
+      // Options may follow the arguments.
+      {{"Epsilon", url + "e", "-o", "json"},
+       "{\n  \"id\": 5,\n  \"name\": \"Epsilon\",\n  \"url\": \"" + url + "e\"\n}\n"},
+      {{"Zeta", "-o", "csv", url + "f"}, "Created property 6: Zeta (" + url + "f)\n"},
   };
   Sandbox box;
   for (const Case& c : cases) {
@@ -166,6 +166,13 @@ TEST(PropertiesCreateBinaryTest, OutputFormats) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
+  EXPECT_EQ(box.Properties().size(), cases.size());
+  // With -name given, the first argument has no place.
+  RunResult r = box.Run({"properties", "create", "-name", "Eta", "ignored", url + "g"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "orbisk properties create: unexpected argument \"ignored\" (orbisk properties "
+            "create -h lists the options)\n");
   EXPECT_EQ(box.Properties().size(), cases.size());
 }
 
@@ -196,10 +203,18 @@ TEST(PropertiesCreateBinaryTest, UnreachableHostGetsTheGlobeAndDuplicatesFail) {
   RunResult r = box.Run({"properties", "create", "-o", "json", "Nowhere", url});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"id\": 1,\n  \"name\": \"Nowhere\",\n  \"url\": \"" + url + "\"\n}\n");
-  // Another URL text is another property; the same text again is refused.
+  // Another URL text is another property.
   EXPECT_EQ(box.Run({"properties", "create", "Bare", "https://www.orbisk-test.invalid"}).status, 0);
-  ExpectFatal(box.Run({"properties", "create", "Again", url}),
-              "UNIQUE constraint failed: properties.uuid");
+  // The same text again is refused, naming the property that has it.
+  r = box.Run({"properties", "create", "Again", url});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(orbisk::testing::FatalMessageAndHint(r.err),
+            std::make_pair("property URL " + url +
+                               " is already registered as property 1 (\"Nowhere\"): UNIQUE "
+                               "constraint failed: properties.uuid",
+                           std::string("Use that property (orbisk properties use 1), or give "
+                                       "another URL.")))
+      << r.err;
   std::vector<std::vector<std::string>> rows = box.Properties();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][2], "Globe");

@@ -235,6 +235,14 @@ std::optional<std::string> FatalMessage(const std::string& err) {
   return m[1].str();
 }
 
+std::optional<std::pair<std::string, std::string>> FatalMessageAndHint(const std::string& err) {
+  static const std::regex* const kLines =
+      new std::regex(std::string("^") + kTimestampPattern + "([^\n]*)\n([^\n]+)\n$");
+  std::smatch m;
+  if (!std::regex_match(err, m, *kLines)) return std::nullopt;
+  return std::make_pair(m[1].str(), m[2].str());
+}
+
 std::vector<std::vector<std::string>> QueryRows(const std::string& path, const std::string& sql) {
   std::vector<std::vector<std::string>> rows;
   sqlite3* db = nullptr;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/time/time.h"
@@ -145,6 +146,10 @@ inline constexpr char kTimestampPattern[] =
 // The message of a single fatal line "<date> <time> <message>\n" on standard
 // error, or nullopt when `err` is not one such line.
 std::optional<std::string> FatalMessage(const std::string& err);
+// The message and the hint of a fatal line followed by one line with the
+// next step ("2024/05/01 13:45:09 <message>\n<hint>\n"); nullopt for any
+// other text.
+std::optional<std::pair<std::string, std::string>> FatalMessageAndHint(const std::string& err);
 
 // The rows of `sql` run on the SQLite file at `path` (opened read-only),
 // each column as text (NULL as "<null>"). A failure returns one row
