@@ -12,7 +12,7 @@ namespace orbisk::extract {
 namespace {
 
 TEST(CorpusTest, QualityFloors) {
-  auto eval = EvaluateCorpus(std::string(ORBISK_TESTDATA) + "/readability", "");
+  auto eval = EvaluateCorpus(std::string(ORBISK_TESTDATA) + "/readability");
   ASSERT_TRUE(eval.ok()) << eval.status();
   ASSERT_GE(eval->pages.size(), 60u);
   for (const PageEval& p : eval->pages) {
@@ -38,6 +38,23 @@ TEST(CorpusTest, ShingleF1) {
   EXPECT_DOUBLE_EQ(s.recall, 1.0);
   EXPECT_DOUBLE_EQ(s.precision, 2.0 / 3.0);
   EXPECT_DOUBLE_EQ(ShingleF1("one two", "one two").f1, 1.0);
+}
+
+TEST(CorpusTest, PooledScoresWeighEveryPageAlike) {
+  std::string long_text;
+  for (int i = 0; i < 1000; ++i) long_text += "w" + std::to_string(i) + " ";
+  // A long page extracted perfectly and a short one missed entirely: recall
+  // is a half, not the share of the long page's words.
+  const ShingleScore pooled =
+      PoolScores({ShingleF1(long_text, long_text), ShingleF1("a b c d e f", "")});
+  EXPECT_DOUBLE_EQ(pooled.precision, 1.0);
+  EXPECT_DOUBLE_EQ(pooled.recall, 0.5);
+  EXPECT_DOUBLE_EQ(pooled.f1, 2.0 / 3.0);
+  // Empty against empty is a match; extra text on a page without an
+  // article costs precision only.
+  const ShingleScore empty = PoolScores({ShingleF1("", ""), ShingleF1("", "a b c d e")});
+  EXPECT_DOUBLE_EQ(empty.precision, 0.5);
+  EXPECT_DOUBLE_EQ(empty.recall, 1.0);
 }
 
 }  // namespace
