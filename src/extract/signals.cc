@@ -305,6 +305,86 @@ void MarkDataTables(WorkTree& t, uint32_t root) {
   }
 }
 
+namespace {
+
+// The link a teaser leads with: the link around the item's first text, or
+// a link inside a heading of the item; kNone when neither is a headline
+// (15 characters or more).
+bool LeadsWithHeadline(const WorkTree& t, uint32_t item) {
+  constexpr size_t kHeadline = 15;
+  bool first_text = true;
+  for (uint32_t d = t.Next(item, item); d != kNone;) {
+    if (t.IsText(d)) {
+      if (first_text && !t.IsBlank(d)) {
+        first_text = false;
+        for (uint32_t p = t[d].parent; p != kNone && p != item; p = t[p].parent) {
+          if (t.Is(p, Tag::kA)) {
+            if (t.Stats(p).chars >= kHeadline) return true;
+            break;
+          }
+        }
+      }
+      d = t.Next(d, item);
+      continue;
+    }
+    if (IsHeading(t[d].tag)) {
+      for (uint32_t a : t.Descendants(d, Tag::kA)) {
+        if (t.Stats(a).chars >= kHeadline) return true;
+      }
+      d = t.Next(d, item, /*skip_children=*/true);
+      continue;
+    }
+    d = t.Next(d, item);
+  }
+  return false;
+}
+
+}  // namespace
+
+void MarkTeasers(const WorkTree& t, uint32_t root, std::vector<bool>* out) {
+  out->assign(t.size(), false);
+  std::vector<uint32_t> kids;
+  std::vector<uint32_t> group;
+  for (uint32_t parent = root; parent != kNone; parent = t.Next(parent, root)) {
+    if (!t.IsElement(parent) || t[parent].foreign || t.ElementChildCount(parent) < 3) continue;
+    kids.clear();
+    for (uint32_t c = t.FirstElementChild(parent); c != kNone; c = t.NextElementSibling(c)) {
+      if (!t[c].foreign) kids.push_back(c);
+    }
+    std::vector<bool> done(kids.size(), false);
+    for (size_t i = 0; i < kids.size(); ++i) {
+      if (done[i]) continue;
+      const Tag tag = t[kids[i]].tag;
+      const std::string_view cls = t.AttrOr(kids[i], "class");
+      group.clear();
+      for (size_t j = i; j < kids.size(); ++j) {
+        if (done[j] || t[kids[j]].tag != tag || t.AttrOr(kids[j], "class") != cls) continue;
+        done[j] = true;
+        group.push_back(kids[j]);
+      }
+      if (group.size() < 3 || tag == Tag::kP || IsHeading(tag)) continue;
+      size_t teasers = 0;
+      std::vector<uint32_t> items;
+      for (uint32_t g : group) {
+        const size_t chars = t.Stats(g).chars;
+        if (chars == 0) continue;
+        // A teaser holds more than its link (a summary, a byline, a
+        // picture); plain link lists are judged as such elsewhere.
+        const SubtreeInfo& info = t.Info(g);
+        const bool more = info.img > 0 || chars >= info.link_chars + 20;
+        if (chars < 800 && more && LeadsWithHeadline(t, g)) {
+          ++teasers;
+          items.push_back(g);
+        }
+      }
+      if (teasers < 3 || static_cast<double>(teasers) < 0.6 * static_cast<double>(group.size())) {
+        continue;
+      }
+      for (uint32_t g : items) (*out)[g] = true;
+    }
+  }
+}
+
 bool IsVideoSource(std::string_view text) {
   static constexpr std::string_view kHosts[] = {
       "youtube.com/",       "youtube-nocookie.com/", "youtu.be/",          "player.vimeo.com/",

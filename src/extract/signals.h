@@ -79,6 +79,15 @@ bool HasSingleTagInside(const WorkTree& t, uint32_t node, Tag tag);
 // table, setting WNode::data_table.
 void MarkDataTables(WorkTree& t, uint32_t root);
 
+// Teaser items: runs of three or more sibling elements of one kind (tag and
+// class) that each lead with a headline link (a link of 15 or more
+// characters that holds the item's first text or sits in a heading) and
+// hold little text (under 800 characters) but more than the link (a
+// summary, byline or picture) - the related, trending and "more from"
+// lists around an article. Sets (*out)[item] for each item
+// below `root` (`out` is resized to the tree's size).
+void MarkTeasers(const WorkTree& t, uint32_t root, std::vector<bool>* out);
+
 // True when a URL or attribute text points at a known video player.
 bool IsVideoSource(std::string_view text);
 // True for an embed, object or iframe element that plays a video.
