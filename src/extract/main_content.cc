@@ -61,6 +61,12 @@ const KeywordSet& FurnitureKeywords() {
   return set;
 }
 
+// Class and id words of picture captions and credits.
+const KeywordSet& CaptionKeywords() {
+  static const KeywordSet set({"caption", "credit"}, {});
+  return set;
+}
+
 // Class and id words of reader discussion under an article.
 const KeywordSet& CommentKeywords() {
   static const KeywordSet set({"disqus"}, {"comment", "comments", "commentlist", "respond",
@@ -120,6 +126,10 @@ class Extractor {
 
  private:
   void RemoveNeverContent();
+  // Picture captions and credits: figcaption elements, short elements of a
+  // caption class, and the text of figures that hold only a picture and
+  // its words. Dropped before scoring; a figure keeps its picture.
+  void RemoveCaptions();
   void ScoreBlocks();
   uint32_t ChooseContainer() const;
   void Prune(uint32_t container);
@@ -189,6 +199,12 @@ void Extractor::RemoveNeverContent() {
     if (!remove) {
       if (auto role = tree_.Attr(n, "role")) remove = IsRemovedRole(*role);
     }
+    if (!remove && tree_.Is(n, Tag::kSpan) && tree_.HasAncestor(n, Tag::kP, 3)) {
+      // A card of pictures and links nested in a sentence is a pop-up
+      // (a profile's latest stories shown on hover), not part of it.
+      const internal::SubtreeInfo& info = tree_.Info(n);
+      remove = info.img > 0 && info.links >= 3;
+    }
     if (!remove && internal::IsBlock(tree_[n].tag) &&
         CommentKeywords().Matches(tree_.ClassAndId(n)) && !IsMarked(n)) {
       // A comment section, unless it wraps the article itself (pages mark
@@ -209,6 +225,80 @@ void Extractor::RemoveNeverContent() {
       continue;
     }
     n = tree_.Next(n, root);
+  }
+}
+
+void Extractor::RemoveCaptions() {
+  constexpr size_t kMaxCaption = 600;
+  const uint32_t root = tree_.root();
+  std::vector<uint32_t> figures;
+  for (uint32_t n = tree_.Next(root, root); n != kNone;) {
+    if (!tree_.IsElement(n) || tree_[n].foreign) {
+      n = tree_.Next(n, root, tree_.IsElement(n));
+      continue;
+    }
+    bool remove = tree_.Is(n, Tag::kFigcaption);
+    if (!remove && !tree_.Is(n, Tag::kCaption) && tree_.Stats(n).chars < kMaxCaption &&
+        tree_.Info(n).p <= 1) {
+      const std::string match = tree_.ClassAndId(n);
+      remove = CaptionKeywords().Matches(match) && !IsMarked(n);
+    }
+    if (remove) {
+      const uint32_t next = tree_.Next(n, root, /*skip_children=*/true);
+      tree_.Detach(n);
+      n = next;
+      continue;
+    }
+    if (tree_.Is(n, Tag::kFigure)) figures.push_back(n);
+    n = tree_.Next(n, root);
+  }
+  for (uint32_t figure : figures) {
+    const internal::SubtreeInfo& info = tree_.Info(figure);
+    if (info.chars == 0 || info.chars >= kMaxCaption || info.p > 1) continue;
+    bool media = false;
+    bool other = false;  // a quote, table, list or code: the figure is content
+    for (uint32_t d : tree_.Descendants(figure)) {
+      switch (tree_[d].tag) {
+        case Tag::kImg:
+        case Tag::kPicture:
+        case Tag::kVideo:
+        case Tag::kSvg:
+        case Tag::kIframe:
+        case Tag::kCanvas:
+          media = true;
+          break;
+        case Tag::kBlockquote:
+        case Tag::kTable:
+        case Tag::kPre:
+        case Tag::kCode:
+        case Tag::kUl:
+        case Tag::kOl:
+        case Tag::kMath:
+          other = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (!media || other) continue;
+    // Keep the picture, drop the words around it.
+    std::vector<uint32_t> words;
+    for (uint32_t c = tree_[figure].first; c != kNone; c = tree_[c].next) {
+      if (tree_.IsText(c)) {
+        words.push_back(c);
+        continue;
+      }
+      bool holds_media = tree_.IsAny(c, {Tag::kImg, Tag::kPicture, Tag::kVideo, Tag::kSvg,
+                                          Tag::kIframe, Tag::kCanvas});
+      for (uint32_t d : tree_.Descendants(c)) {
+        if (tree_.IsAny(d, {Tag::kImg, Tag::kPicture, Tag::kVideo, Tag::kSvg, Tag::kIframe,
+                            Tag::kCanvas})) {
+          holds_media = true;
+        }
+      }
+      if (!holds_media) words.push_back(c);
+    }
+    for (uint32_t w : words) tree_.Detach(w);
   }
 }
 
@@ -272,10 +362,7 @@ void Extractor::ScoreBlocks() {
       if (tree_.Is(d, Tag::kA)) link_chars += tree_.Stats(d).chars;
       if (tree_.IsText(d)) {
         own.Feed(tree_[d].text);
-        if (hint_.usable()) {
-          own_text.append(tree_[d].text);
-          own_text.push_back(' ');
-        }
+        own_text.append(tree_[d].text);
       }
       d = tree_.Next(d, b);
     }
@@ -296,6 +383,9 @@ void Extractor::ScoreBlocks() {
       v = -static_cast<double>(chars);
     } else if (internal::IsHeading(tag)) {
       v = 0;
+    } else if (chars <= 160 && internal::LooksLikeDateline(own_text)) {
+      // Dates and bylines read like prose by their commas.
+      v = -0.5 * static_cast<double>(chars);
     } else if (chars >= 80 || (chars >= 25 && sentence) || commas >= 2) {
       v = static_cast<double>(chars) * (1.0 - density);
     } else {
@@ -476,9 +566,11 @@ void Extractor::Prune(uint32_t container) {
           !internal::IsHeading(tag) && tag != Tag::kFigure && tag != Tag::kImg &&
           tag != Tag::kPicture && tag != Tag::kFigcaption && tag != Tag::kBr &&
           tag != Tag::kLi && tag != Tag::kTr && tag != Tag::kTd && tag != Tag::kTh &&
-          tag != Tag::kDt && tag != Tag::kDd && !internal::IsPhrasing(tag) && outside_prose(n)) {
+          tag != Tag::kDt && tag != Tag::kDd && !internal::IsPhrasing(tag) && outside_prose(n) &&
+          (tree_.Stats(n).chars < 200 || !tree_.Is(n, Tag::kP) || tree_.LinkDensity(n) > 0.75)) {
         // Blocks made only of fragments (labels, datelines, button rows)
-        // before or after the text.
+        // before or after the text; a whole paragraph with a few links is
+        // a lead, not a fragment.
         drop = true;
       }
     }
@@ -500,6 +592,7 @@ uint32_t Extractor::Run() {
   const uint32_t root = tree_.root();
   internal::PrepareBody(tree_, root);
   RemoveNeverContent();
+  RemoveCaptions();
   ScoreBlocks();
   const uint32_t container = ChooseContainer();
   if (container == kNone) return kNone;

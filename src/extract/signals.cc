@@ -385,6 +385,89 @@ void MarkTeasers(const WorkTree& t, uint32_t root, std::vector<bool>* out) {
   }
 }
 
+namespace {
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Day numbers with an ordinal suffix ("18th", "1st").
+bool IsOrdinal(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == 0 || i > 2) return false;
+  std::string_view rest = s.substr(i);
+  return rest == "st" || rest == "nd" || rest == "rd" || rest == "th";
+}
+
+bool IsMonthOrDay(std::string_view w) {
+  static const absl::flat_hash_set<std::string_view> kNames = {
+      "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "sept", "oct", "nov",
+      "dec", "january", "february", "march", "april", "june", "july", "august", "september",
+      "october", "november", "december", "mon", "tue", "tues", "wed", "thu", "thur", "thurs",
+      "fri", "sat", "sun", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
+      "sunday", "today", "yesterday"};
+  return kNames.contains(w);
+}
+
+// Words a dateline carries besides the date itself.
+bool IsDatelineWord(std::string_view w) {
+  static const absl::flat_hash_set<std::string_view> kWords = {
+      "by", "on", "at", "and", "updated", "update", "published", "posted", "last", "modified",
+      "am", "pm", "a", "p", "m", "est", "edt", "cst", "cdt", "mst", "mdt", "pst", "pdt", "et",
+      "pt", "ct", "gmt", "utc", "bst", "cet", "cest", "ist", "of", "de", "the", "hrs", "h"};
+  return kWords.contains(w);
+}
+
+}  // namespace
+
+bool LooksLikeDateline(std::string_view text) {
+  if (CharCount(text) > 160) return false;
+  bool year = false;
+  bool clock = false;
+  bool calendar = false;  // month or weekday name, or numeric date
+  int other = 0;
+  std::string word;
+  auto finish = [&]() {
+    if (word.empty()) return;
+    if (AllDigits(word)) {
+      if (word.size() == 4 && (word.rfind("19", 0) == 0 || word.rfind("20", 0) == 0)) {
+        year = true;
+      }
+    } else if (IsOrdinal(word) || IsMonthOrDay(word)) {
+      calendar = true;
+    } else if (!IsDatelineWord(word)) {
+      ++other;
+    }
+    word.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        static_cast<unsigned char>(c) >= 0x80) {
+      word.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+      continue;
+    }
+    // Clock times ("9:02", "10.48") and numeric dates ("11/19/2019",
+    // "2019-11-19") join digits with punctuation.
+    if ((c == ':' || c == '/' || c == '-' || c == '.') && AllDigits(word) && !word.empty() &&
+        i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
+      if (c == ':') clock = true;
+      if (c == '/' || c == '-') calendar = true;
+      finish();
+      continue;
+    }
+    finish();
+  }
+  finish();
+  return (year || clock) && (calendar || clock) && other <= 5;
+}
+
 bool IsVideoSource(std::string_view text) {
   static constexpr std::string_view kHosts[] = {
       "youtube.com/",       "youtube-nocookie.com/", "youtu.be/",          "player.vimeo.com/",

@@ -88,6 +88,13 @@ void MarkDataTables(WorkTree& t, uint32_t root);
 // below `root` (`out` is resized to the tree's size).
 void MarkTeasers(const WorkTree& t, uint32_t root, std::vector<bool>* out);
 
+// True for a short line that only dates the page ("Updated 1:39 am EST,
+// Wednesday, November 20, 2019", "By Ann Lee on Monday, May 4th, 2020 at
+// 11:08 a.m.", "PUBLISHED: 10:48, Tue, Nov 19, 2019"): at most 160
+// characters with a year or a clock time, a month, weekday, numeric date or
+// clock time, and no more than five other words (names, agencies).
+bool LooksLikeDateline(std::string_view text);
+
 // True when a URL or attribute text points at a known video player.
 bool IsVideoSource(std::string_view text);
 // True for an embed, object or iframe element that plays a video.
