@@ -34,7 +34,7 @@ const KeywordSet& BoilerplateKeywords() {
        "pagination", "pager", "toolbar", "widget", "outbrain", "taboola", "tags", "tag-list",
        "byline", "dateline", "author-bio", "author-info", "skip-link", "print-only", "read-more",
        "readmore", "more-stories", "trending", "most-popular", "banner", "jump-link"},
-      {"ad", "ads", "nav", "hidden", "meta", "rss", "login", "tools"});
+      {"ad", "ads", "nav", "hidden", "meta", "rss", "login", "tools", "cta"});
   return set;
 }
 
@@ -113,11 +113,26 @@ struct OwnText {
   }
 };
 
+// An address compared without its scheme and trailing slash ("" when it
+// is not an http(s) address).
+std::string AddressKey(std::string_view url) {
+  std::string_view s = TrimSpace(url);
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (s.size() > scheme.size() && ToLowerASCII(s.substr(0, scheme.size())) == scheme) {
+      s.remove_prefix(scheme.size());
+      while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+      return std::string(s);
+    }
+  }
+  return "";
+}
+
 class Extractor {
  public:
-  Extractor(const html::Document& doc, const PageMetadata& meta)
+  Extractor(const html::Document& doc, const PageMetadata& meta, std::string_view page_url)
       : tree_(doc, doc.Body() ? doc.Body() : doc.DocumentElement()),
         meta_(meta),
+        page_address_(AddressKey(page_url)),
         hint_(meta.article_body) {}
 
   // Returns the content element, or kNone.
@@ -145,6 +160,10 @@ class Extractor {
 
   WorkTree tree_;
   const PageMetadata& meta_;
+  // The page's own address without scheme and trailing slash: a block
+  // that only prints it (a print header, a share box) is no content.
+  const std::string page_address_;
+  std::vector<uint32_t> address_blocks_;
   std::vector<double> value_;     // net text value of each node's subtree
   std::vector<double> positive_;  // good text of each node's subtree
   std::vector<bool> good_block_;  // blocks of prose
@@ -160,6 +179,20 @@ class Extractor {
 
 void Extractor::RemoveNeverContent() {
   const uint32_t root = tree_.root();
+  // A text field with a few words around it is a sign-up, search or
+  // comment box: the box goes with the field.
+  std::vector<uint32_t> boxes;
+  for (uint32_t input : tree_.Descendants(root, Tag::kInput)) {
+    const std::string type = ToLowerASCII(TrimSpace(tree_.AttrOr(input, "type")));
+    if (type == "hidden" || type == "checkbox" || type == "radio") continue;
+    uint32_t box = kNone;
+    for (uint32_t a = tree_[input].parent; a != kNone && a != root; a = tree_[a].parent) {
+      if (tree_.Stats(a).chars >= 400 || IsMarked(a)) break;
+      box = a;
+    }
+    if (box != kNone) boxes.push_back(box);
+  }
+  for (uint32_t box : boxes) tree_.Detach(box);
   for (uint32_t n = tree_.Next(root, root); n != kNone;) {
     if (!tree_.IsElement(n)) {
       n = tree_.Next(n, root);
@@ -383,6 +416,10 @@ void Extractor::ScoreBlocks() {
       v = -static_cast<double>(chars);
     } else if (internal::IsHeading(tag)) {
       v = 0;
+    } else if (!page_address_.empty() && chars >= page_address_.size() &&
+               chars <= page_address_.size() + 10 && AddressKey(own_text) == page_address_) {
+      v = -static_cast<double>(chars);
+      address_blocks_.push_back(b);
     } else if (chars <= 160 && internal::LooksLikeDateline(own_text)) {
       // Dates and bylines read like prose by their commas.
       v = -0.5 * static_cast<double>(chars);
@@ -493,6 +530,9 @@ void Extractor::PruneByHint(uint32_t container) {
 }
 
 void Extractor::Prune(uint32_t container) {
+  for (uint32_t b : address_blocks_) {
+    if (b != container) tree_.Detach(b);
+  }
   const double total = std::max(1.0, positive_[container]);
   // Document order inside the container, and the span from the first to
   // the last block of prose: fragments outside it are furniture.
@@ -573,6 +613,13 @@ void Extractor::Prune(uint32_t container) {
         // a lead, not a fragment.
         drop = true;
       }
+    }
+    if (!drop && (tag == Tag::kP || tag == Tag::kDiv) && !internal::HasChildBlockElement(tree_, n)) {
+      // A short paragraph that is all link ("Related: ...", "READ MORE:
+      // ...") points elsewhere.
+      const TextStats st = tree_.Stats(n);
+      drop = st.chars > 0 && st.chars < 200 && tree_.Info(n).links > 0 &&
+             static_cast<double>(st.link_chars) / st.chars > 0.7;
     }
     if (!drop && internal::IsHeading(tag) && !meta_.title.empty() &&
         internal::TextSimilarity(meta_.title, tree_.NormText(n)) > 0.75) {
@@ -718,7 +765,7 @@ std::string DateFromPage(const html::Document& doc, const internal::MetaTags& me
 MainContent ExtractMainContent(const html::Document& doc, std::string_view page_url) {
   MainContent out;
   const PageMetadata meta = ReadPageMetadata(doc);
-  Extractor extractor(doc, meta);
+  Extractor extractor(doc, meta, page_url);
   const uint32_t container = extractor.Run();
   if (container == kNone) return out;
   WorkTree& t = extractor.tree();
