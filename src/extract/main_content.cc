@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "absl/container/flat_hash_set.h"
 #include "extract/body_hint.h"
+#include "extract/furniture.h"
 #include "extract/links.h"
 #include "extract/metadata.h"
 #include "extract/prepare.h"
@@ -38,18 +39,6 @@ const KeywordSet& BoilerplateKeywords() {
   return set;
 }
 
-// Class and id words that mark the article body itself.
-const KeywordSet& ContentKeywords() {
-  static const KeywordSet set(
-      {"articlebody", "article-body", "article_body", "article-content", "article__body",
-       "article__content", "entry-content", "post-content", "post-body", "postbody",
-       "story-body", "storybody", "story-content", "main-content", "content-body", "body-text",
-       "bodytext", "article-text", "articletext", "entry-body", "post-entry", "blog-post",
-       "rich-text", "richtext", "text-content"},
-      {"article", "content", "entry", "post", "story"});
-  return set;
-}
-
 // Class and id words of regions whose text is page furniture even when it
 // reads as prose (site footers, sidebars, teaser and comment regions).
 const KeywordSet& FurnitureKeywords() {
@@ -58,12 +47,6 @@ const KeywordSet& FurnitureKeywords() {
        "outbrain", "taboola", "more-stories", "trending", "most-popular", "breadcrumb",
        "cookie", "consent", "promo", "advert", "sponsor", "disqus"},
       {"ad", "ads", "nav"});
-  return set;
-}
-
-// Class and id words of picture captions and credits.
-const KeywordSet& CaptionKeywords() {
-  static const KeywordSet set({"caption", "credit"}, {});
   return set;
 }
 
@@ -113,26 +96,12 @@ struct OwnText {
   }
 };
 
-// An address compared without its scheme and trailing slash ("" when it
-// is not an http(s) address).
-std::string AddressKey(std::string_view url) {
-  std::string_view s = TrimSpace(url);
-  for (std::string_view scheme : {"https://", "http://"}) {
-    if (s.size() > scheme.size() && ToLowerASCII(s.substr(0, scheme.size())) == scheme) {
-      s.remove_prefix(scheme.size());
-      while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-      return std::string(s);
-    }
-  }
-  return "";
-}
-
 class Extractor {
  public:
   Extractor(const html::Document& doc, const PageMetadata& meta, std::string_view page_url)
       : tree_(doc, doc.Body() ? doc.Body() : doc.DocumentElement()),
         meta_(meta),
-        page_address_(AddressKey(page_url)),
+        page_address_(internal::AddressKey(page_url)),
         hint_(meta.article_body) {}
 
   // Returns the content element, or kNone.
@@ -141,22 +110,12 @@ class Extractor {
 
  private:
   void RemoveNeverContent();
-  // Picture captions and credits: figcaption elements, short elements of a
-  // caption class, and the text of figures that hold only a picture and
-  // its words. Dropped before scoring; a figure keeps its picture.
-  void RemoveCaptions();
   void ScoreBlocks();
   uint32_t ChooseContainer() const;
   void Prune(uint32_t container);
   // Drops the blocks a complete stated article body does not hold.
   void PruneByHint(uint32_t container);
-  // <article>, <main>, role="main", an articleBody or a content class.
-  bool IsMarked(uint32_t n) const {
-    return tree_.Is(n, Tag::kArticle) || tree_.Is(n, Tag::kMain) ||
-           tree_.AttrOr(n, "role") == "main" ||
-           tree_.AttrOr(n, "itemprop").find("articleBody") != std::string_view::npos ||
-           ContentKeywords().Matches(tree_.ClassAndId(n));
-  }
+  bool IsMarked(uint32_t n) const { return internal::IsMarkedArticle(tree_, n); }
 
   WorkTree tree_;
   const PageMetadata& meta_;
@@ -179,20 +138,7 @@ class Extractor {
 
 void Extractor::RemoveNeverContent() {
   const uint32_t root = tree_.root();
-  // A text field with a few words around it is a sign-up, search or
-  // comment box: the box goes with the field.
-  std::vector<uint32_t> boxes;
-  for (uint32_t input : tree_.Descendants(root, Tag::kInput)) {
-    const std::string type = ToLowerASCII(TrimSpace(tree_.AttrOr(input, "type")));
-    if (type == "hidden" || type == "checkbox" || type == "radio") continue;
-    uint32_t box = kNone;
-    for (uint32_t a = tree_[input].parent; a != kNone && a != root; a = tree_[a].parent) {
-      if (tree_.Stats(a).chars >= 400 || IsMarked(a)) break;
-      box = a;
-    }
-    if (box != kNone) boxes.push_back(box);
-  }
-  for (uint32_t box : boxes) tree_.Detach(box);
+  internal::RemoveFieldBoxes(tree_, root);
   for (uint32_t n = tree_.Next(root, root); n != kNone;) {
     if (!tree_.IsElement(n)) {
       n = tree_.Next(n, root);
@@ -232,12 +178,7 @@ void Extractor::RemoveNeverContent() {
     if (!remove) {
       if (auto role = tree_.Attr(n, "role")) remove = IsRemovedRole(*role);
     }
-    if (!remove && tree_.Is(n, Tag::kSpan) && tree_.HasAncestor(n, Tag::kP, 3)) {
-      // A card of pictures and links nested in a sentence is a pop-up
-      // (a profile's latest stories shown on hover), not part of it.
-      const internal::SubtreeInfo& info = tree_.Info(n);
-      remove = info.img > 0 && info.links >= 3;
-    }
+    if (!remove) remove = internal::IsPopupCard(tree_, n);
     if (!remove && internal::IsBlock(tree_[n].tag) &&
         CommentKeywords().Matches(tree_.ClassAndId(n)) && !IsMarked(n)) {
       // A comment section, unless it wraps the article itself (pages mark
@@ -261,80 +202,6 @@ void Extractor::RemoveNeverContent() {
   }
 }
 
-void Extractor::RemoveCaptions() {
-  constexpr size_t kMaxCaption = 600;
-  const uint32_t root = tree_.root();
-  std::vector<uint32_t> figures;
-  for (uint32_t n = tree_.Next(root, root); n != kNone;) {
-    if (!tree_.IsElement(n) || tree_[n].foreign) {
-      n = tree_.Next(n, root, tree_.IsElement(n));
-      continue;
-    }
-    bool remove = tree_.Is(n, Tag::kFigcaption);
-    if (!remove && !tree_.Is(n, Tag::kCaption) && tree_.Stats(n).chars < kMaxCaption &&
-        tree_.Info(n).p <= 1) {
-      const std::string match = tree_.ClassAndId(n);
-      remove = CaptionKeywords().Matches(match) && !IsMarked(n);
-    }
-    if (remove) {
-      const uint32_t next = tree_.Next(n, root, /*skip_children=*/true);
-      tree_.Detach(n);
-      n = next;
-      continue;
-    }
-    if (tree_.Is(n, Tag::kFigure)) figures.push_back(n);
-    n = tree_.Next(n, root);
-  }
-  for (uint32_t figure : figures) {
-    const internal::SubtreeInfo& info = tree_.Info(figure);
-    if (info.chars == 0 || info.chars >= kMaxCaption || info.p > 1) continue;
-    bool media = false;
-    bool other = false;  // a quote, table, list or code: the figure is content
-    for (uint32_t d : tree_.Descendants(figure)) {
-      switch (tree_[d].tag) {
-        case Tag::kImg:
-        case Tag::kPicture:
-        case Tag::kVideo:
-        case Tag::kSvg:
-        case Tag::kIframe:
-        case Tag::kCanvas:
-          media = true;
-          break;
-        case Tag::kBlockquote:
-        case Tag::kTable:
-        case Tag::kPre:
-        case Tag::kCode:
-        case Tag::kUl:
-        case Tag::kOl:
-        case Tag::kMath:
-          other = true;
-          break;
-        default:
-          break;
-      }
-    }
-    if (!media || other) continue;
-    // Keep the picture, drop the words around it.
-    std::vector<uint32_t> words;
-    for (uint32_t c = tree_[figure].first; c != kNone; c = tree_[c].next) {
-      if (tree_.IsText(c)) {
-        words.push_back(c);
-        continue;
-      }
-      bool holds_media = tree_.IsAny(c, {Tag::kImg, Tag::kPicture, Tag::kVideo, Tag::kSvg,
-                                          Tag::kIframe, Tag::kCanvas});
-      for (uint32_t d : tree_.Descendants(c)) {
-        if (tree_.IsAny(d, {Tag::kImg, Tag::kPicture, Tag::kVideo, Tag::kSvg, Tag::kIframe,
-                            Tag::kCanvas})) {
-          holds_media = true;
-        }
-      }
-      if (!holds_media) words.push_back(c);
-    }
-    for (uint32_t w : words) tree_.Detach(w);
-  }
-}
-
 // Gives every text block a value and adds it to the block and all its
 // ancestors: prose counts for a container, link lists and stray fragments
 // count against it.
@@ -355,7 +222,7 @@ void Extractor::ScoreBlocks() {
     }
     const std::string match = tree_.ClassAndId(n);
     furniture_[n] = match.size() > 1 && FurnitureKeywords().Matches(match) &&
-                    !ContentKeywords().Matches(match) && !IsMarked(n);
+                    !internal::ContentKeywords().Matches(match) && !IsMarked(n);
   }
   // Blocks: the nearest block-level ancestor of each text node.
   std::vector<uint32_t> blocks;
@@ -417,7 +284,7 @@ void Extractor::ScoreBlocks() {
     } else if (internal::IsHeading(tag)) {
       v = 0;
     } else if (!page_address_.empty() && chars >= page_address_.size() &&
-               chars <= page_address_.size() + 10 && AddressKey(own_text) == page_address_) {
+               chars <= page_address_.size() + 10 && internal::AddressKey(own_text) == page_address_) {
       v = -static_cast<double>(chars);
       address_blocks_.push_back(b);
     } else if (chars <= 160 && internal::LooksLikeDateline(own_text)) {
@@ -586,7 +453,7 @@ void Extractor::Prune(uint32_t container) {
                        (tag == Tag::kOther && internal::HasChildBlockElement(tree_, n));
     if (positive_[n] < 0.5 * total) {
       if (teaser_[n] && drop_teasers) drop = true;
-      if (!drop && block && BoilerplateKeywords().Matches(match) && !ContentKeywords().Matches(match)) {
+      if (!drop && block && BoilerplateKeywords().Matches(match) && !internal::ContentKeywords().Matches(match)) {
         // Ids are often slugs of headings ("#cookie-handling"): an id alone
         // only condemns a block with little prose.
         const std::string_view cls = tree_.AttrOr(n, "class");
@@ -614,13 +481,7 @@ void Extractor::Prune(uint32_t container) {
         drop = true;
       }
     }
-    if (!drop && (tag == Tag::kP || tag == Tag::kDiv) && !internal::HasChildBlockElement(tree_, n)) {
-      // A short paragraph that is all link ("Related: ...", "READ MORE:
-      // ...") points elsewhere.
-      const TextStats st = tree_.Stats(n);
-      drop = st.chars > 0 && st.chars < 200 && tree_.Info(n).links > 0 &&
-             static_cast<double>(st.link_chars) / st.chars > 0.7;
-    }
+    if (!drop) drop = internal::IsLinkOnlyNote(tree_, n);
     if (!drop && internal::IsHeading(tag) && !meta_.title.empty() &&
         internal::TextSimilarity(meta_.title, tree_.NormText(n)) > 0.75) {
       drop = true;
@@ -639,7 +500,7 @@ uint32_t Extractor::Run() {
   const uint32_t root = tree_.root();
   internal::PrepareBody(tree_, root);
   RemoveNeverContent();
-  RemoveCaptions();
+  internal::RemoveCaptions(tree_, root);
   ScoreBlocks();
   const uint32_t container = ChooseContainer();
   if (container == kNone) return kNone;

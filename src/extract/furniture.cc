@@ -1,0 +1,131 @@
+#include "extract/furniture.h"
+
+#include <vector>
+
+#include "common/text.h"
+
+namespace orbisk::extract::internal {
+namespace {
+
+const KeywordSet& CaptionKeywords() {
+  static const KeywordSet set({"caption", "credit"}, {});
+  return set;
+}
+
+bool IsMedia(const WorkTree& t, uint32_t n) {
+  return t.IsAny(n, {Tag::kImg, Tag::kPicture, Tag::kVideo, Tag::kSvg, Tag::kIframe,
+                     Tag::kCanvas});
+}
+
+bool HoldsMedia(const WorkTree& t, uint32_t n) {
+  if (IsMedia(t, n)) return true;
+  for (uint32_t d : t.Descendants(n)) {
+    if (IsMedia(t, d)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const KeywordSet& ContentKeywords() {
+  static const KeywordSet set(
+      {"articlebody", "article-body", "article_body", "article-content", "article__body",
+       "article__content", "entry-content", "post-content", "post-body", "postbody",
+       "story-body", "storybody", "story-content", "main-content", "content-body", "body-text",
+       "bodytext", "article-text", "articletext", "entry-body", "post-entry", "blog-post",
+       "rich-text", "richtext", "text-content"},
+      {"article", "content", "entry", "post", "story"});
+  return set;
+}
+
+bool IsMarkedArticle(const WorkTree& t, uint32_t n) {
+  return t.Is(n, Tag::kArticle) || t.Is(n, Tag::kMain) || t.AttrOr(n, "role") == "main" ||
+         t.AttrOr(n, "itemprop").find("articleBody") != std::string_view::npos ||
+         ContentKeywords().Matches(t.ClassAndId(n));
+}
+
+void RemoveCaptions(WorkTree& t, uint32_t root) {
+  constexpr size_t kMaxCaption = 600;
+  std::vector<uint32_t> figures;
+  for (uint32_t n = t.Next(root, root); n != kNone;) {
+    if (!t.IsElement(n) || t[n].foreign) {
+      n = t.Next(n, root, t.IsElement(n));
+      continue;
+    }
+    bool remove = t.Is(n, Tag::kFigcaption);
+    if (!remove && !t.Is(n, Tag::kCaption) && t.Stats(n).chars < kMaxCaption &&
+        t.Info(n).p <= 1) {
+      remove = CaptionKeywords().Matches(t.ClassAndId(n)) && !IsMarkedArticle(t, n);
+    }
+    if (remove) {
+      const uint32_t next = t.Next(n, root, /*skip_children=*/true);
+      t.Detach(n);
+      n = next;
+      continue;
+    }
+    if (t.Is(n, Tag::kFigure)) figures.push_back(n);
+    n = t.Next(n, root);
+  }
+  for (uint32_t figure : figures) {
+    const SubtreeInfo& info = t.Info(figure);
+    if (info.chars == 0 || info.chars >= kMaxCaption || info.p > 1) continue;
+    bool media = false;
+    bool other = false;  // a quote, table, list or code: the figure is content
+    for (uint32_t d : t.Descendants(figure)) {
+      if (IsMedia(t, d)) media = true;
+      if (t.IsAny(d, {Tag::kBlockquote, Tag::kTable, Tag::kPre, Tag::kCode, Tag::kUl, Tag::kOl,
+                      Tag::kMath})) {
+        other = true;
+      }
+    }
+    if (!media || other) continue;
+    std::vector<uint32_t> words;
+    for (uint32_t c = t[figure].first; c != kNone; c = t[c].next) {
+      if (t.IsText(c) || !HoldsMedia(t, c)) words.push_back(c);
+    }
+    for (uint32_t w : words) t.Detach(w);
+  }
+}
+
+void RemoveFieldBoxes(WorkTree& t, uint32_t root) {
+  std::vector<uint32_t> boxes;
+  for (uint32_t input : t.Descendants(root, Tag::kInput)) {
+    const std::string type = ToLowerASCII(TrimSpace(t.AttrOr(input, "type")));
+    if (type == "hidden" || type == "checkbox" || type == "radio") continue;
+    uint32_t box = kNone;
+    for (uint32_t a = t[input].parent; a != kNone && a != root; a = t[a].parent) {
+      if (t.Stats(a).chars >= 400 || IsMarkedArticle(t, a)) break;
+      box = a;
+    }
+    if (box != kNone) boxes.push_back(box);
+  }
+  for (uint32_t box : boxes) t.Detach(box);
+}
+
+bool IsPopupCard(const WorkTree& t, uint32_t node) {
+  if (!t.Is(node, Tag::kSpan) || !t.HasAncestor(node, Tag::kP, 3)) return false;
+  const SubtreeInfo& info = t.Info(node);
+  return info.img > 0 && info.links >= 3;
+}
+
+bool IsLinkOnlyNote(const WorkTree& t, uint32_t node) {
+  if (!t.IsAny(node, {Tag::kP, Tag::kDiv}) || t[node].foreign) return false;
+  const TextStats s = t.Stats(node);
+  if (s.chars == 0 || s.chars >= 200 || t.Info(node).links == 0) return false;
+  if (static_cast<double>(s.link_chars) / static_cast<double>(s.chars) <= 0.7) return false;
+  return !HasChildBlockElement(t, node);
+}
+
+std::string AddressKey(std::string_view url) {
+  std::string_view s = TrimSpace(url);
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (s.size() > scheme.size() && ToLowerASCII(s.substr(0, scheme.size())) == scheme) {
+      s.remove_prefix(scheme.size());
+      while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+      return std::string(s);
+    }
+  }
+  return "";
+}
+
+}  // namespace orbisk::extract::internal
