@@ -105,7 +105,12 @@ void RemoveFieldBoxes(WorkTree& t, uint32_t root) {
 bool IsPopupCard(const WorkTree& t, uint32_t node) {
   if (!t.Is(node, Tag::kSpan) || !t.HasAncestor(node, Tag::kP, 3)) return false;
   const SubtreeInfo& info = t.Info(node);
-  return info.img > 0 && info.links >= 3;
+  if (info.img == 0 || info.links < 3 || info.chars >= 600 || info.p > 0) return false;
+  // Phrasing content only: a span around whole blocks is a wrapper.
+  for (uint32_t d : t.Descendants(node)) {
+    if (!t[d].foreign && IsBlock(t[d].tag)) return false;
+  }
+  return true;
 }
 
 bool IsLinkOnlyNote(const WorkTree& t, uint32_t node) {
@@ -114,6 +119,41 @@ bool IsLinkOnlyNote(const WorkTree& t, uint32_t node) {
   if (s.chars == 0 || s.chars >= 200 || t.Info(node).links == 0) return false;
   if (static_cast<double>(s.link_chars) / static_cast<double>(s.chars) <= 0.7) return false;
   return !HasChildBlockElement(t, node);
+}
+
+int RemoveLeadingDatelines(WorkTree& t, uint32_t root) {
+  std::vector<uint32_t> datelines;
+  for (uint32_t n = t.Next(root, root); n != kNone;) {
+    if (!t.IsElement(n) || t[n].foreign) {
+      n = t.Next(n, root, t.IsElement(n));
+      continue;
+    }
+    const bool block = IsBlock(t[n].tag) && !t.Is(n, Tag::kBr) && !t.Is(n, Tag::kHr);
+    if (!block || HasChildBlockElement(t, n) || IsHeading(t[n].tag) || t.IsBlank(n)) {
+      n = t.Next(n, root);
+      continue;
+    }
+    const size_t chars = t.Stats(n).chars;
+    if (chars <= 160 && LooksLikeDateline(t.NormText(n))) {
+      datelines.push_back(n);
+    } else if (chars >= 100) {
+      break;
+    }
+    n = t.Next(n, root, /*skip_children=*/true);
+  }
+  for (uint32_t d : datelines) t.Detach(d);
+  return static_cast<int>(datelines.size());
+}
+
+bool WrapsQuote(const WorkTree& t, uint32_t node) {
+  const size_t chars = t.Stats(node).chars;
+  if (chars < 40) return false;
+  if (t.Is(node, Tag::kBlockquote)) return true;
+  for (uint32_t q : t.Descendants(node, Tag::kBlockquote)) {
+    const size_t quoted = t.Stats(q).chars;
+    if (quoted >= 40 && quoted * 2 >= chars) return true;
+  }
+  return false;
 }
 
 std::string AddressKey(std::string_view url) {

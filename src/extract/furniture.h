@@ -38,15 +38,25 @@ void RemoveCaptions(WorkTree& t, uint32_t root);
 // highest ancestor with under 400 characters that is not a marked article.
 void RemoveFieldBoxes(WorkTree& t, uint32_t root);
 
-// A span inside a paragraph that holds a picture and three or more links:
-// a card shown on hover (a person's latest stories), not part of the
-// sentence.
+// A span inside a paragraph that holds only phrasing content, a picture,
+// three or more links and under 600 characters: a card shown on hover (a
+// person's latest stories), not part of the sentence.
 bool IsPopupCard(const WorkTree& t, uint32_t node);
 
 // A p or div without nested blocks, under 200 characters, with a link and
 // more than 70% link text: a pointer elsewhere ("Related: ...", "READ
 // MORE: ...").
 bool IsLinkOnlyNote(const WorkTree& t, uint32_t node);
+
+// Removes the dateline blocks (see LooksLikeDateline) that come before the
+// first paragraph of prose below `root` (a block of 100 or more characters
+// that is no dateline). Returns the number removed.
+int RemoveLeadingDatelines(WorkTree& t, uint32_t root);
+
+// True when most of the element's text (and 40 characters or more) is in
+// one blockquote: an embedded post or a pull quote, which quotes content
+// even when its wrapper's class says "social" or "media".
+bool WrapsQuote(const WorkTree& t, uint32_t node);
 
 // An http(s) address without its scheme and trailing slashes, for
 // comparing a block's text with the page's address; "" for other text.

@@ -453,7 +453,8 @@ void Extractor::Prune(uint32_t container) {
                        (tag == Tag::kOther && internal::HasChildBlockElement(tree_, n));
     if (positive_[n] < 0.5 * total) {
       if (teaser_[n] && drop_teasers) drop = true;
-      if (!drop && block && BoilerplateKeywords().Matches(match) && !internal::ContentKeywords().Matches(match)) {
+      if (!drop && block && BoilerplateKeywords().Matches(match) &&
+          !internal::ContentKeywords().Matches(match) && !internal::WrapsQuote(tree_, n)) {
         // Ids are often slugs of headings ("#cookie-handling"): an id alone
         // only condemns a block with little prose.
         const std::string_view cls = tree_.AttrOr(n, "class");
