@@ -44,7 +44,7 @@ bool IsMarkedArticle(const WorkTree& t, uint32_t n) {
          ContentKeywords().Matches(t.ClassAndId(n));
 }
 
-void RemoveCaptions(WorkTree& t, uint32_t root) {
+void RemoveCaptions(WorkTree& t, uint32_t root, bool outside_figures_only) {
   constexpr size_t kMaxCaption = 600;
   std::vector<uint32_t> figures;
   for (uint32_t n = t.Next(root, root); n != kNone;) {
@@ -52,9 +52,12 @@ void RemoveCaptions(WorkTree& t, uint32_t root) {
       n = t.Next(n, root, t.IsElement(n));
       continue;
     }
+    if (outside_figures_only && t.IsAny(n, {Tag::kFigure, Tag::kFigcaption})) {
+      n = t.Next(n, root, /*skip_children=*/true);
+      continue;
+    }
     bool remove = t.Is(n, Tag::kFigcaption);
-    if (!remove && !t.Is(n, Tag::kCaption) && t.Stats(n).chars < kMaxCaption &&
-        t.Info(n).p <= 1) {
+    if (!remove && !t.Is(n, Tag::kCaption) && t.Stats(n).chars < kMaxCaption) {
       remove = CaptionKeywords().Matches(t.ClassAndId(n)) && !IsMarkedArticle(t, n);
     }
     if (remove) {
@@ -66,6 +69,7 @@ void RemoveCaptions(WorkTree& t, uint32_t root) {
     if (t.Is(n, Tag::kFigure)) figures.push_back(n);
     n = t.Next(n, root);
   }
+  if (outside_figures_only) return;
   for (uint32_t figure : figures) {
     const SubtreeInfo& info = t.Info(figure);
     if (info.chars == 0 || info.chars >= kMaxCaption || info.p > 1) continue;

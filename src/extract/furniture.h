@@ -31,8 +31,9 @@ bool IsMarkedArticle(const WorkTree& t, uint32_t node);
 // credit class with under 600 characters, and the words of figures that
 // hold only a picture and under 600 characters (the picture stays).
 // Figures with a quote, table, list or code keep everything but their
-// figcaption.
-void RemoveCaptions(WorkTree& t, uint32_t root);
+// figcaption. With `outside_figures_only`, figures and their captions are
+// left alone and only the caption-class elements outside them go.
+void RemoveCaptions(WorkTree& t, uint32_t root, bool outside_figures_only = false);
 
 // Removes the box around each visible text field below `root`: the
 // highest ancestor with under 400 characters that is not a marked article.

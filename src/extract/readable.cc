@@ -496,6 +496,9 @@ void Attempt::PrepArticle(uint32_t article) {
   internal::FixLazyImages(tree_, article);
   // Dates and bylines that open the article are furniture.
   internal::RemoveLeadingDatelines(tree_, article);
+  // Captions outside any figure belong to slideshows and picture boxes;
+  // a figure's own caption stays with its picture.
+  internal::RemoveCaptions(tree_, article, /*outside_figures_only=*/true);
 
   CleanConditionally(article, Tag::kForm);
   CleanConditionally(article, Tag::kFieldset);
