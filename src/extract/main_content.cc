@@ -361,6 +361,11 @@ uint32_t Extractor::ChooseContainer() const {
   const uint32_t chosen = best;
   for (uint32_t n = tree_.Next(chosen, chosen); n != kNone; n = tree_.Next(n, chosen)) {
     if (!tree_.IsElement(n) || positive_[n] < 0.65 * positive_[best]) continue;
+    // A paragraph's class ("post-text") marks one block, not the body.
+    if (tree_.IsAny(n, {Tag::kP, Tag::kLi, Tag::kTd, Tag::kPre, Tag::kBlockquote, Tag::kSpan}) ||
+        internal::IsHeading(tree_[n].tag)) {
+      continue;
+    }
     if (IsMarked(n)) best = n;  // and keep looking below it
   }
   // An article container around the choice that adds little else is the
@@ -487,6 +492,7 @@ void Extractor::Prune(uint32_t container) {
         internal::TextSimilarity(meta_.title, tree_.NormText(n)) > 0.75) {
       drop = true;
     }
+    if (drop && getenv("DBG")) fprintf(stderr, "DROP %s %.80s\n", std::string(tree_[n].name).c_str(), tree_.NormText(n).c_str());
     if (drop) {
       const uint32_t next = tree_.Next(n, container, /*skip_children=*/true);
       tree_.Detach(n);
