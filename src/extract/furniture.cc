@@ -57,8 +57,8 @@ void RemoveCaptions(WorkTree& t, uint32_t root, bool outside_figures_only) {
       continue;
     }
     bool remove = t.Is(n, Tag::kFigcaption);
-    if (!remove && !t.Is(n, Tag::kCaption) && t.Stats(n).chars < kMaxCaption) {
-      remove = CaptionKeywords().Matches(t.ClassAndId(n)) && !IsMarkedArticle(t, n);
+    if (!remove && !t.Is(n, Tag::kCaption) && CaptionKeywords().Matches(t.ClassAndId(n))) {
+      remove = t.Stats(n).chars < kMaxCaption && !IsMarkedArticle(t, n);
     }
     if (remove) {
       const uint32_t next = t.Next(n, root, /*skip_children=*/true);
@@ -150,14 +150,9 @@ int RemoveLeadingDatelines(WorkTree& t, uint32_t root) {
 }
 
 bool WrapsQuote(const WorkTree& t, uint32_t node) {
-  const size_t chars = t.Stats(node).chars;
-  if (chars < 40) return false;
-  if (t.Is(node, Tag::kBlockquote)) return true;
-  for (uint32_t q : t.Descendants(node, Tag::kBlockquote)) {
-    const size_t quoted = t.Stats(q).chars;
-    if (quoted >= 40 && quoted * 2 >= chars) return true;
-  }
-  return false;
+  if (!t.HadTag(Tag::kBlockquote)) return false;
+  const SubtreeInfo& info = t.Info(node);
+  return info.chars >= 40 && info.quote_chars >= 40 && info.quote_chars * 2 >= info.chars;
 }
 
 std::string AddressKey(std::string_view url) {

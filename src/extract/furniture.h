@@ -55,8 +55,8 @@ bool IsLinkOnlyNote(const WorkTree& t, uint32_t node);
 int RemoveLeadingDatelines(WorkTree& t, uint32_t root);
 
 // True when most of the element's text (and 40 characters or more) is in
-// one blockquote: an embedded post or a pull quote, which quotes content
-// even when its wrapper's class says "social" or "media".
+// blockquotes: an embedded post or a pull quote, which quotes content even
+// when its wrapper's class says "social" or "media".
 bool WrapsQuote(const WorkTree& t, uint32_t node);
 
 // An http(s) address without its scheme and trailing slashes, for

@@ -492,7 +492,6 @@ void Extractor::Prune(uint32_t container) {
         internal::TextSimilarity(meta_.title, tree_.NormText(n)) > 0.75) {
       drop = true;
     }
-    if (drop && getenv("DBG")) fprintf(stderr, "DROP %s %.80s\n", std::string(tree_[n].name).c_str(), tree_.NormText(n).c_str());
     if (drop) {
       const uint32_t next = tree_.Next(n, container, /*skip_children=*/true);
       tree_.Detach(n);

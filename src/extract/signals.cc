@@ -343,44 +343,45 @@ bool LeadsWithHeadline(const WorkTree& t, uint32_t item) {
 
 void MarkTeasers(const WorkTree& t, uint32_t root, std::vector<bool>* out) {
   out->assign(t.size(), false);
-  std::vector<uint32_t> kids;
-  std::vector<uint32_t> group;
+  struct Kid {
+    Tag tag;
+    std::string_view cls;
+    uint32_t node;
+  };
+  std::vector<Kid> kids;
+  std::vector<uint32_t> items;
   for (uint32_t parent = root; parent != kNone; parent = t.Next(parent, root)) {
-    if (!t.IsElement(parent) || t[parent].foreign || t.ElementChildCount(parent) < 3) continue;
+    if (!t.IsElement(parent) || t[parent].foreign) continue;
     kids.clear();
     for (uint32_t c = t.FirstElementChild(parent); c != kNone; c = t.NextElementSibling(c)) {
-      if (!t[c].foreign) kids.push_back(c);
-    }
-    std::vector<bool> done(kids.size(), false);
-    for (size_t i = 0; i < kids.size(); ++i) {
-      if (done[i]) continue;
-      const Tag tag = t[kids[i]].tag;
-      const std::string_view cls = t.AttrOr(kids[i], "class");
-      group.clear();
-      for (size_t j = i; j < kids.size(); ++j) {
-        if (done[j] || t[kids[j]].tag != tag || t.AttrOr(kids[j], "class") != cls) continue;
-        done[j] = true;
-        group.push_back(kids[j]);
+      if (!t[c].foreign && t[c].tag != Tag::kP && !IsHeading(t[c].tag)) {
+        kids.push_back({t[c].tag, t.AttrOr(c, "class"), c});
       }
-      if (group.size() < 3 || tag == Tag::kP || IsHeading(tag)) continue;
-      size_t teasers = 0;
-      std::vector<uint32_t> items;
-      for (uint32_t g : group) {
-        const size_t chars = t.Stats(g).chars;
-        if (chars == 0) continue;
+    }
+    if (kids.size() < 3) continue;
+    // Runs of one kind (tag and class), in document order within a run.
+    std::stable_sort(kids.begin(), kids.end(), [](const Kid& a, const Kid& b) {
+      return a.tag != b.tag ? a.tag < b.tag : a.cls < b.cls;
+    });
+    for (size_t i = 0; i < kids.size();) {
+      size_t j = i;
+      while (j < kids.size() && kids[j].tag == kids[i].tag && kids[j].cls == kids[i].cls) ++j;
+      const size_t group = j - i;
+      items.clear();
+      for (size_t k = i; group >= 3 && k < j; ++k) {
+        const uint32_t g = kids[k].node;
+        const SubtreeInfo& info = t.Info(g);
         // A teaser holds more than its link (a summary, a byline, a
         // picture); plain link lists are judged as such elsewhere.
-        const SubtreeInfo& info = t.Info(g);
-        const bool more = info.img > 0 || chars >= info.link_chars + 20;
-        if (chars < 800 && more && LeadsWithHeadline(t, g)) {
-          ++teasers;
+        const bool more = info.img > 0 || info.chars >= info.link_chars + 20;
+        if (info.chars > 0 && info.chars < 800 && more && LeadsWithHeadline(t, g)) {
           items.push_back(g);
         }
       }
-      if (teasers < 3 || static_cast<double>(teasers) < 0.6 * static_cast<double>(group.size())) {
-        continue;
+      if (items.size() >= 3 && static_cast<double>(items.size()) >= 0.6 * static_cast<double>(group)) {
+        for (uint32_t g : items) (*out)[g] = true;
       }
-      for (uint32_t g : items) (*out)[g] = true;
+      i = j;
     }
   }
 }
@@ -426,6 +427,8 @@ bool IsDatelineWord(std::string_view w) {
 }  // namespace
 
 bool LooksLikeDateline(std::string_view text) {
+  // Every dateline has a digit; most short blocks (menus, labels) have none.
+  if (text.find_first_of("0123456789") == std::string_view::npos) return false;
   if (CharCount(text) > 160) return false;
   bool year = false;
   bool clock = false;
