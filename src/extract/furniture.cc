@@ -44,6 +44,25 @@ bool IsMarkedArticle(const WorkTree& t, uint32_t n) {
          ContentKeywords().Matches(t.ClassAndId(n));
 }
 
+bool IsMicrodataFurniture(const WorkTree& t, uint32_t node) {
+  if (auto prop = t.Attr(node, "itemprop")) {
+    for (std::string_view p : Fields(*prop)) {
+      if (p == "comment") return true;
+    }
+  }
+  auto type = t.Attr(node, "itemtype");
+  if (!type) return false;
+  for (std::string_view url : Fields(*type)) {
+    const size_t slash = url.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
+    for (std::string_view furniture : {"WPSideBar", "WPFooter", "WPHeader", "WPAdBlock",
+                                       "SiteNavigationElement", "Comment", "UserComments"}) {
+      if (name == furniture) return true;
+    }
+  }
+  return false;
+}
+
 void RemoveCaptions(WorkTree& t, uint32_t root, bool outside_figures_only) {
   constexpr size_t kMaxCaption = 600;
   std::vector<uint32_t> figures;

@@ -27,6 +27,11 @@ const KeywordSet& ContentKeywords();
 // class: an element that says it holds the article.
 bool IsMarkedArticle(const WorkTree& t, uint32_t node);
 
+// An element that schema.org microdata marks as page furniture: an
+// itemtype of WPSideBar, WPFooter, WPHeader, WPAdBlock,
+// SiteNavigationElement, Comment or UserComments, or itemprop="comment".
+bool IsMicrodataFurniture(const WorkTree& t, uint32_t node);
+
 // Removes below `root` figcaption elements, elements of a caption or
 // credit class with under 600 characters, and the words of figures that
 // hold only a picture and under 600 characters (the picture stays).

@@ -178,7 +178,7 @@ void Extractor::RemoveNeverContent() {
     if (!remove) {
       if (auto role = tree_.Attr(n, "role")) remove = IsRemovedRole(*role);
     }
-    if (!remove) remove = internal::IsPopupCard(tree_, n);
+    if (!remove) remove = internal::IsPopupCard(tree_, n) || internal::IsMicrodataFurniture(tree_, n);
     if (!remove && internal::IsBlock(tree_[n].tag) &&
         CommentKeywords().Matches(tree_.ClassAndId(n)) && !IsMarked(n)) {
       // A comment section, unless it wraps the article itself (pages mark

@@ -204,7 +204,7 @@ std::vector<uint32_t> Attempt::CollectAndScore() {
         n = RemoveAndNext(n);
         continue;
       }
-      if (internal::HasUnlikelyRole(tree_, n)) {
+      if (internal::HasUnlikelyRole(tree_, n) || internal::IsMicrodataFurniture(tree_, n)) {
         n = RemoveAndNext(n);
         continue;
       }
