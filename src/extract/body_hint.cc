@@ -2,14 +2,31 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace orbisk::extract::internal {
 namespace {
 
 constexpr uint64_t kFnvOffset = 1469598103934665603ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 
-bool IsWordByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
+// Letters and digits of any script; punctuation, symbols and emoji
+// separate words (a page's curly apostrophe against a statement's straight
+// one, a dash between words).
+bool IsWordRune(char32_t r) {
+  if (r < 0x80) {
+    return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
+  }
+  if (r < 0xC0 || r == 0xD7 || r == 0xF7) return false;
+  if (r >= 0x2000 && r <= 0x2BFF) return false;  // punctuation, symbols, arrows, shapes
+  if (r >= 0x3000 && r <= 0x303F) return false;  // CJK punctuation
+  if (r >= 0xFE30 && r <= 0xFE4F) return false;
+  if ((r >= 0xFF00 && r <= 0xFF0F) || (r >= 0xFF1A && r <= 0xFF20) ||
+      (r >= 0xFF3B && r <= 0xFF40) || (r >= 0xFF5B && r <= 0xFF65)) {
+    return false;  // full-width punctuation
+  }
+  if (r >= 0x1F000 && r <= 0x1FAFF) return false;  // emoji and pictographs
+  return true;
 }
 
 uint64_t Gram(uint64_t a, uint64_t b, uint64_t c) {
@@ -36,11 +53,19 @@ std::vector<uint64_t> HintWords(std::string_view text) {
   std::vector<uint64_t> out;
   size_t i = 0;
   bool in_tag = false;
+  bool in_word = false;
+  uint64_t h = kFnvOffset;
+  auto end_word = [&] {
+    if (in_word) out.push_back(h);
+    in_word = false;
+    h = kFnvOffset;
+  };
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     // Markup inside a stated body ("<p>...</p>") is no word.
     if (c == '<' && i + 1 < text.size() &&
         (text[i + 1] == '/' || (text[i + 1] >= 'a' && text[i + 1] <= 'z'))) {
+      end_word();
       in_tag = true;
     }
     if (in_tag) {
@@ -48,19 +73,27 @@ std::vector<uint64_t> HintWords(std::string_view text) {
       ++i;
       continue;
     }
-    if (!IsWordByte(c)) {
-      ++i;
+    size_t len = 1;
+    char32_t r = c;
+    if (c >= 0x80) {
+      const DecodedRune d = DecodeRune(text.substr(i, 4));
+      r = d.rune;
+      len = d.size > 0 ? static_cast<size_t>(d.size) : 1;
+    }
+    if (!IsWordRune(r)) {
+      end_word();
+      i += len;
       continue;
     }
-    uint64_t h = kFnvOffset;
-    while (i < text.size() && IsWordByte(static_cast<unsigned char>(text[i]))) {
-      auto b = static_cast<unsigned char>(text[i]);
+    in_word = true;
+    for (size_t k = 0; k < len; ++k) {
+      auto b = static_cast<unsigned char>(text[i + k]);
       if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
       h = (h ^ b) * kFnvPrime;
-      ++i;
     }
-    out.push_back(h);
+    i += len;
   }
+  end_word();
   return out;
 }
 

@@ -220,9 +220,10 @@ void Extractor::ScoreBlocks() {
       furniture_[n] = true;
       continue;
     }
-    const std::string match = tree_.ClassAndId(n);
-    furniture_[n] = match.size() > 1 && FurnitureKeywords().Matches(match) &&
-                    !internal::ContentKeywords().Matches(match) && !IsMarked(n);
+    // By class only: ids are often slugs of headings ("#cookie-handling").
+    const std::string_view cls = tree_.AttrOr(n, "class");
+    furniture_[n] = !cls.empty() && FurnitureKeywords().Matches(cls) &&
+                    !internal::ContentKeywords().Matches(cls) && !IsMarked(n);
   }
   // Blocks: the nearest block-level ancestor of each text node.
   std::vector<uint32_t> blocks;

@@ -235,6 +235,11 @@ std::vector<uint32_t> Attempt::CollectAndScore() {
       WrapPhrasingRuns(n);
       if (internal::HasSingleTagInside(tree_, n, Tag::kP) && tree_.LinkDensity(n) < 0.25) {
         const uint32_t child = tree_.FirstElementChild(n);
+        // The paragraph stands for the div: it keeps the div's class (a
+        // caption's, say) when it has none of its own.
+        if (auto cls = tree_.Attr(n, "class"); cls && !tree_.HasAttr(child, "class")) {
+          tree_.SetAttr(child, "class", *cls);
+        }
         tree_.Replace(n, child);
         n = child;
         to_score.push_back(n);
