@@ -237,6 +237,18 @@ absl::StatusOr<CorpusEval> EvaluateCorpus(const std::string& dir, const EvalOpti
     }
     page.reader = ShingleF1(expected_text, reader_text);
     page.main = ShingleF1(expected_text, main_text);
+    if (!options.other_dir.empty()) {
+      std::string other_text;
+      std::string other_html;
+      if (ReadFile(fs::path(options.other_dir) / (page.name + ".html"), &other_html)) {
+        if (auto d = html::Document::Parse(other_html); d.ok()) {
+          other_text = PlainText(*d, d->Root());
+        }
+      } else {
+        ReadFile(fs::path(options.other_dir) / (page.name + ".txt"), &other_text);
+      }
+      page.other = ShingleF1(expected_text, other_text);
+    }
     if (!dump_dir.empty()) {
       for (const auto& [suffix, text] : {std::pair<const char*, const std::string*>{".reader.txt", &reader_text},
                                          {".main.txt", &main_text},
@@ -249,13 +261,18 @@ absl::StatusOr<CorpusEval> EvaluateCorpus(const std::string& dir, const EvalOpti
     }
     eval.pages.push_back(std::move(page));
   }
-  std::vector<ShingleScore> reader_scores, main_scores;
+  std::vector<ShingleScore> reader_scores, main_scores, other_scores;
   for (const PageEval& p : eval.pages) {
     reader_scores.push_back(p.reader);
     main_scores.push_back(p.main);
+    other_scores.push_back(p.other);
   }
   eval.reader = PoolScores(reader_scores);
   eval.main = PoolScores(main_scores);
+  if (!options.other_dir.empty()) {
+    eval.has_other = true;
+    eval.other = PoolScores(other_scores);
+  }
   const double n = static_cast<double>(eval.pages.size());
   for (const PageEval& p : eval.pages) {
     eval.reader_f1 += p.reader.f1 / n;
@@ -306,6 +323,12 @@ std::string FormatEval(const CorpusEval& eval, const FormatOptions& options) {
                          eval.reader.recall, eval.reader.f1, eval.reader_f1);
   out += absl::StrFormat("%-13s %9.4f %9.4f %9.4f %9.4f\n", "main content", eval.main.precision,
                          eval.main.recall, eval.main.f1, eval.main_f1);
+  if (eval.has_other) {
+    double mean = 0;
+    for (const PageEval& p : eval.pages) mean += p.other.f1 / static_cast<double>(eval.pages.size());
+    out += absl::StrFormat("%-13s %9.4f %9.4f %9.4f %9.4f\n", options.other_name,
+                           eval.other.precision, eval.other.recall, eval.other.f1, mean);
+  }
   if (eval.metadata_pages > 0) {
     out += absl::StrFormat("metadata matches over %d pages:\n", eval.metadata_pages);
     out += absl::StrFormat("  reader view   title %.3f  byline %.3f  site name %.3f  date %.3f\n",

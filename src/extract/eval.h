@@ -54,6 +54,7 @@ struct PageEval {
   std::string reader_error;  // the reader-view extractor's error, if any
   ShingleScore reader;
   ShingleScore main;
+  ShingleScore other;  // another extractor's saved output, when compared
   // Metadata matches (reader: title, byline, site name, published time;
   // main: title, author against the byline, site name, date).
   bool reader_title = false, reader_byline = false, reader_site = false, reader_date = false;
@@ -70,6 +71,8 @@ struct CorpusEval {
   std::vector<PageEval> pages;
   ShingleScore reader;   // pooled over the pages (see above)
   ShingleScore main;
+  bool has_other = false;  // another extractor's outputs were compared
+  ShingleScore other;
   double reader_f1 = 0;  // means over the pages
   double main_f1 = 0;
   // Metadata match rates over the pages that carry metadata.
@@ -88,6 +91,10 @@ struct EvalOptions {
   // When non-empty, <page>.reader.txt, <page>.main.txt and
   // <page>.expected.txt are written there.
   std::string dump_dir;
+  // When non-empty, another extractor's output for each page is read from
+  // <page>.html there (compared as plain text, like expected.html) or else
+  // <page>.txt, and scored alongside; a page without one counts as empty.
+  std::string other_dir;
 };
 
 // Evaluates both extractors on the page folders of `dir` (sorted by name)
@@ -100,6 +107,7 @@ struct FormatOptions {
   bool pages = false;       // the table of every page's scores
   bool mismatches = false;  // every metadata value that did not match
   int worst = 10;           // pages listed as the worst of each extractor
+  std::string other_name = "other";  // label of the compared outputs
 };
 
 // The pooled precision, recall and F1 and the mean F1 of each extractor,

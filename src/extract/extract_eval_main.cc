@@ -13,13 +13,15 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: extract-eval DIR [--part all|dev|held-out] [--pages] [--worst N] [--mismatches]\n"
-    "                        [--dump OUT]\n"
+    "                        [--dump OUT] [--compare DIR [--compare-name NAME]]\n"
     "  --part        score every page (all, the default), only the development part, or\n"
     "                only the held-out part (every third page by name, from the third)\n"
     "  --pages       print every page's scores\n"
     "  --worst N     list the N worst pages of each extractor (default 10)\n"
     "  --mismatches  print every metadata value that did not match\n"
-    "  --dump OUT    write each page's extracted and expected texts to OUT\n";
+    "  --dump OUT    write each page's extracted and expected texts to OUT\n"
+    "  --compare DIR score another extractor's outputs as well: DIR/<page>.html (read as\n"
+    "                plain text) or DIR/<page>.txt; --compare-name labels them\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -58,6 +60,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       format.worst = static_cast<int>(n);
+    } else if (arg == "--compare" && has_value) {
+      eval_options.other_dir = argv[++i];
+    } else if (arg == "--compare-name" && has_value) {
+      format.other_name = argv[++i];
     } else if (arg == "--pages") {
       format.pages = true;
     } else if (arg == "--mismatches") {
