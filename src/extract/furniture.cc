@@ -76,7 +76,8 @@ void RemoveCaptions(WorkTree& t, uint32_t root, bool outside_figures_only) {
       continue;
     }
     bool remove = t.Is(n, Tag::kFigcaption);
-    if (!remove && !t.Is(n, Tag::kCaption) && CaptionKeywords().Matches(t.ClassAndId(n))) {
+    // By class only: ids are often slugs of headings ("#credits").
+    if (!remove && !t.Is(n, Tag::kCaption) && CaptionKeywords().Matches(t.AttrOr(n, "class"))) {
       remove = t.Stats(n).chars < kMaxCaption && !IsMarkedArticle(t, n);
     }
     if (remove) {
@@ -141,7 +142,31 @@ bool IsLinkOnlyNote(const WorkTree& t, uint32_t node) {
   const TextStats s = t.Stats(node);
   if (s.chars == 0 || s.chars >= 200 || t.Info(node).links == 0) return false;
   if (static_cast<double>(s.link_chars) / static_cast<double>(s.chars) <= 0.7) return false;
-  return !HasChildBlockElement(t, node);
+  if (HasChildBlockElement(t, node)) return false;
+  // A linked term in a list or table is content, and so is a sentence
+  // around a link ("For an example, see ..."); a label of up to three
+  // words ("Related:", "READ MORE:") is not.
+  for (uint32_t p = t[node].parent; p != kNone; p = t[p].parent) {
+    if (t.IsAny(p, {Tag::kLi, Tag::kTd, Tag::kTh, Tag::kDd, Tag::kDt})) return false;
+  }
+  size_t words = 0;
+  bool in_word = false;
+  for (uint32_t d = t.Next(node, node); d != kNone;) {
+    if (t.Is(d, Tag::kA)) {
+      d = t.Next(d, node, /*skip_children=*/true);
+      in_word = false;
+      continue;
+    }
+    if (t.IsText(d)) {
+      for (char c : t[d].text) {
+        const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+        if (!space && !in_word) ++words;
+        in_word = !space;
+      }
+    }
+    d = t.Next(d, node);
+  }
+  return words <= 3;
 }
 
 int RemoveLeadingDatelines(WorkTree& t, uint32_t root) {

@@ -33,7 +33,7 @@ bool IsMarkedArticle(const WorkTree& t, uint32_t node);
 bool IsMicrodataFurniture(const WorkTree& t, uint32_t node);
 
 // Removes below `root` figcaption elements, elements of a caption or
-// credit class with under 600 characters, and the words of figures that
+// credit class (not id) with under 600 characters, and the words of figures that
 // hold only a picture and under 600 characters (the picture stays).
 // Figures with a quote, table, list or code keep everything but their
 // figcaption. With `outside_figures_only`, figures and their captions are
@@ -49,9 +49,10 @@ void RemoveFieldBoxes(WorkTree& t, uint32_t root);
 // person's latest stories), not part of the sentence.
 bool IsPopupCard(const WorkTree& t, uint32_t node);
 
-// A p or div without nested blocks, under 200 characters, with a link and
-// more than 70% link text: a pointer elsewhere ("Related: ...", "READ
-// MORE: ...").
+// A p or div without nested blocks, under 200 characters, with a link,
+// more than 70% link text and at most three words outside links, that is
+// not in a list or table: a pointer elsewhere ("Related: ...", "READ MORE:
+// ...").
 bool IsLinkOnlyNote(const WorkTree& t, uint32_t node);
 
 // Removes the dateline blocks (see LooksLikeDateline) that come before the

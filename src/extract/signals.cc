@@ -354,7 +354,9 @@ void MarkTeasers(const WorkTree& t, uint32_t root, std::vector<bool>* out) {
     if (!t.IsElement(parent) || t[parent].foreign) continue;
     kids.clear();
     for (uint32_t c = t.FirstElementChild(parent); c != kNone; c = t.NextElementSibling(c)) {
-      if (!t[c].foreign && t[c].tag != Tag::kP && !IsHeading(t[c].tag)) {
+      // Teasers are list items and boxes, never rows, cells or paragraphs.
+      if (!t[c].foreign && t.IsAny(c, {Tag::kLi, Tag::kDiv, Tag::kArticle, Tag::kSection,
+                                       Tag::kOther})) {
         kids.push_back({t[c].tag, t.AttrOr(c, "class"), c});
       }
     }

@@ -79,8 +79,9 @@ bool HasSingleTagInside(const WorkTree& t, uint32_t node, Tag tag);
 // table, setting WNode::data_table.
 void MarkDataTables(WorkTree& t, uint32_t root);
 
-// Teaser items: runs of three or more sibling elements of one kind (tag and
-// class) that each lead with a headline link (a link of 15 or more
+// Teaser items: runs of three or more sibling list items or boxes (li,
+// div, article, section or custom elements) of one kind (tag and class)
+// that each lead with a headline link (a link of 15 or more
 // characters that holds the item's first text or sits in a heading) and
 // hold little text (under 800 characters) but more than the link (a
 // summary, byline or picture) - the related, trending and "more from"
