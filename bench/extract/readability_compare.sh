@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Side-by-side speed of the reader-view extractor and Mozilla's Readability
 # (Node.js, with jsdom building the DOM) on the pages of the readability
-# corpus. The two npm packages are installed at pinned versions into a
-# temporary folder for this run only; nothing is added to the project.
+# corpus, then the quality of both (and of the main-content extractor) on
+# the two corpora, scored by extract-eval with the article-extraction
+# benchmark's measure. The two npm packages are installed at pinned
+# versions into a temporary folder for this run only; nothing is added to
+# the project.
 #
 # Both sides time every page REPS times after one warm-up round and take
 # each page's median; the figures are medians over pages and sums over the
@@ -11,17 +14,21 @@
 # construction (its HTML parsing); ours with and without Document::Parse.
 #
 # usage: bench/extract/readability_compare.sh [BUILD_DIR] [REPS]
-# Needs: node (>= 20.19) and npm, the reader-compare target built.
+# Needs: node (>= 20.19) and npm, the reader-compare and extract-eval targets
+# built.
 set -euo pipefail
 build=${1:-build}
 reps=${2:-5}
 here=$(cd "$(dirname "$0")" && pwd)
 corpus="$here/../../testdata/readability"
+aeb="$here/../../testdata/aeb"
 bench="$build/bench/reader-compare"
+scorer="$build/extract-eval"
 readability_version=0.6.0
 jsdom_version=29.1.1
 
 [ -x "$bench" ] || { echo "missing $bench (build the reader-compare target)" >&2; exit 1; }
+[ -x "$scorer" ] || { echo "missing $scorer (build the extract-eval target)" >&2; exit 1; }
 [ -d "$corpus" ] || { echo "missing corpus $corpus" >&2; exit 1; }
 for tool in node npm; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
@@ -49,3 +56,13 @@ row("whole corpus, parse included", ours.total_ms_with_parse, theirs.total_ms_wi
 row("whole corpus, parse excluded", ours.total_ms_extract_only, theirs.total_ms_parse_only);
 console.log(`  articles found: orbisk ${ours.articles}/${ours.pages}, Readability ${theirs.articles}/${theirs.pages}`);
 ' "$ours" "$theirs"
+
+echo
+echo "== quality (word 4-gram shingles, pooled over pages; mean F1 = mean of the pages' own F1)"
+for c in "$aeb" "$corpus"; do
+  [ -d "$c" ] || continue
+  out="$work/texts-$(basename "$c")"
+  NODE_PATH="$work/node_modules" node "$here/readability_text.mjs" "$c" "$out"
+  echo "-- $(basename "$c"): $(ls "$c"/*/source.html | wc -l) pages"
+  "$scorer" "$c" --compare "$out" --compare-name "Readability" --worst 0 | sed -n '2,5p'
+done

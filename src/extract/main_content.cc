@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "absl/container/flat_hash_set.h"
+#include "extract/body_hint.h"
+#include "extract/furniture.h"
 #include "extract/links.h"
 #include "extract/metadata.h"
 #include "extract/prepare.h"
@@ -32,19 +35,18 @@ const KeywordSet& BoilerplateKeywords() {
        "pagination", "pager", "toolbar", "widget", "outbrain", "taboola", "tags", "tag-list",
        "byline", "dateline", "author-bio", "author-info", "skip-link", "print-only", "read-more",
        "readmore", "more-stories", "trending", "most-popular", "banner", "jump-link"},
-      {"ad", "ads", "nav", "hidden", "meta", "rss", "login", "tools"});
+      {"ad", "ads", "nav", "hidden", "meta", "rss", "login", "tools", "cta"});
   return set;
 }
 
-// Class and id words that mark the article body itself.
-const KeywordSet& ContentKeywords() {
+// Class and id words of regions whose text is page furniture even when it
+// reads as prose (site footers, sidebars, teaser and comment regions).
+const KeywordSet& FurnitureKeywords() {
   static const KeywordSet set(
-      {"articlebody", "article-body", "article_body", "article-content", "article__body",
-       "article__content", "entry-content", "post-content", "post-body", "postbody",
-       "story-body", "storybody", "story-content", "main-content", "content-body", "body-text",
-       "bodytext", "article-text", "articletext", "entry-body", "post-entry", "blog-post",
-       "rich-text", "richtext", "text-content"},
-      {"article", "content", "entry", "post", "story"});
+      {"footer", "sidebar", "comment", "related", "recommend", "newsletter", "subscribe",
+       "outbrain", "taboola", "more-stories", "trending", "most-popular", "breadcrumb",
+       "cookie", "consent", "promo", "advert", "sponsor", "disqus"},
+      {"ad", "ads", "nav"});
   return set;
 }
 
@@ -96,8 +98,11 @@ struct OwnText {
 
 class Extractor {
  public:
-  Extractor(const html::Document& doc, const PageMetadata& meta)
-      : tree_(doc, doc.Body() ? doc.Body() : doc.DocumentElement()), meta_(meta) {}
+  Extractor(const html::Document& doc, const PageMetadata& meta, std::string_view page_url)
+      : tree_(doc, doc.Body() ? doc.Body() : doc.DocumentElement()),
+        meta_(meta),
+        page_address_(internal::AddressKey(page_url)),
+        hint_(meta.article_body) {}
 
   // Returns the content element, or kNone.
   uint32_t Run();
@@ -108,23 +113,32 @@ class Extractor {
   void ScoreBlocks();
   uint32_t ChooseContainer() const;
   void Prune(uint32_t container);
-  // <article>, <main>, role="main", an articleBody or a content class.
-  bool IsMarked(uint32_t n) const {
-    return tree_.Is(n, Tag::kArticle) || tree_.Is(n, Tag::kMain) ||
-           tree_.AttrOr(n, "role") == "main" ||
-           tree_.AttrOr(n, "itemprop").find("articleBody") != std::string_view::npos ||
-           ContentKeywords().Matches(tree_.ClassAndId(n));
-  }
+  // Drops the blocks a complete stated article body does not hold.
+  void PruneByHint(uint32_t container);
+  bool IsMarked(uint32_t n) const { return internal::IsMarkedArticle(tree_, n); }
 
   WorkTree tree_;
   const PageMetadata& meta_;
+  // The page's own address without scheme and trailing slash: a block
+  // that only prints it (a print header, a share box) is no content.
+  const std::string page_address_;
+  std::vector<uint32_t> address_blocks_;
   std::vector<double> value_;     // net text value of each node's subtree
   std::vector<double> positive_;  // good text of each node's subtree
   std::vector<bool> good_block_;  // blocks of prose
+  std::vector<bool> furniture_;   // inside a region marked as furniture
+  std::vector<bool> teaser_;      // items of teaser lists
+  // The page's stated article body and how each block's own text matches
+  // it (-1: not compared).
+  internal::BodyHint hint_;
+  std::vector<double> match_;
+  bool hint_active_ = false;    // most of the statement is on the page
+  bool hint_complete_ = false;  // and it reaches the article's end
 };
 
 void Extractor::RemoveNeverContent() {
   const uint32_t root = tree_.root();
+  internal::RemoveFieldBoxes(tree_, root);
   for (uint32_t n = tree_.Next(root, root); n != kNone;) {
     if (!tree_.IsElement(n)) {
       n = tree_.Next(n, root);
@@ -133,9 +147,15 @@ void Extractor::RemoveNeverContent() {
     bool remove = !internal::IsProbablyVisible(tree_, n);
     if (!remove) {
       switch (tree_[n].tag) {
+        case Tag::kForm: {
+          // Some frameworks wrap the whole page in one form: a form that
+          // holds paragraphs of text is a wrapper, not a control.
+          const internal::SubtreeInfo& info = tree_.Info(n);
+          remove = info.p < 3 || info.chars < 500;
+          break;
+        }
         case Tag::kNav:
         case Tag::kAside:
-        case Tag::kForm:
         case Tag::kButton:
         case Tag::kInput:
         case Tag::kSelect:
@@ -158,6 +178,7 @@ void Extractor::RemoveNeverContent() {
     if (!remove) {
       if (auto role = tree_.Attr(n, "role")) remove = IsRemovedRole(*role);
     }
+    if (!remove) remove = internal::IsPopupCard(tree_, n) || internal::IsMicrodataFurniture(tree_, n);
     if (!remove && internal::IsBlock(tree_[n].tag) &&
         CommentKeywords().Matches(tree_.ClassAndId(n)) && !IsMarked(n)) {
       // A comment section, unless it wraps the article itself (pages mark
@@ -189,6 +210,21 @@ void Extractor::ScoreBlocks() {
   value_.assign(tree_.size(), 0);
   positive_.assign(tree_.size(), 0);
   good_block_.assign(tree_.size(), false);
+  furniture_.assign(tree_.size(), false);
+  match_.assign(tree_.size(), -1);
+  internal::MarkTeasers(tree_, root, &teaser_);
+  for (uint32_t n = tree_.Next(root, root); n != kNone; n = tree_.Next(n, root)) {
+    if (!tree_.IsElement(n)) continue;
+    const uint32_t parent = tree_[n].parent;
+    if ((parent != kNone && furniture_[parent]) || teaser_[n]) {
+      furniture_[n] = true;
+      continue;
+    }
+    // By class only: ids are often slugs of headings ("#cookie-handling").
+    const std::string_view cls = tree_.AttrOr(n, "class");
+    furniture_[n] = !cls.empty() && FurnitureKeywords().Matches(cls) &&
+                    !internal::ContentKeywords().Matches(cls) && !IsMarked(n);
+  }
   // Blocks: the nearest block-level ancestor of each text node.
   std::vector<uint32_t> blocks;
   std::vector<bool> seen(tree_.size(), false);
@@ -204,19 +240,36 @@ void Extractor::ScoreBlocks() {
       blocks.push_back(b);
     }
   }
+  struct Block {
+    uint32_t node;
+    double value;
+    size_t chars;
+  };
+  std::vector<Block> scored;
+  scored.reserve(blocks.size());
+  absl::flat_hash_set<uint32_t> hint_found;
+  std::string own_text;
   for (uint32_t b : blocks) {
     // Own text of the block (its text minus that of nested blocks), read
     // as if white space were collapsed.
     OwnText own;
     size_t link_chars = 0;
+    own_text.clear();
     for (uint32_t d = tree_[b].first; d != kNone;) {
       if (tree_.IsElement(d) && internal::IsBlock(tree_[d].tag) && !tree_[d].foreign) {
         d = tree_.Next(d, b, /*skip_children=*/true);
         continue;
       }
       if (tree_.Is(d, Tag::kA)) link_chars += tree_.Stats(d).chars;
-      if (tree_.IsText(d)) own.Feed(tree_[d].text);
+      if (tree_.IsText(d)) {
+        own.Feed(tree_[d].text);
+        own_text.append(tree_[d].text);
+      }
       d = tree_.Next(d, b);
+    }
+    if (hint_.usable()) {
+      match_[b] = hint_.Match(own_text);
+      hint_.Collect(own_text, &hint_found);
     }
     const size_t chars = own.chars;
     const size_t commas = own.commas;
@@ -231,14 +284,45 @@ void Extractor::ScoreBlocks() {
       v = -static_cast<double>(chars);
     } else if (internal::IsHeading(tag)) {
       v = 0;
+    } else if (!page_address_.empty() && chars >= page_address_.size() &&
+               chars <= page_address_.size() + 10 && internal::AddressKey(own_text) == page_address_) {
+      v = -static_cast<double>(chars);
+      address_blocks_.push_back(b);
+    } else if (chars <= 160 && internal::LooksLikeDateline(own_text)) {
+      // Dates and bylines read like prose by their commas.
+      v = -0.5 * static_cast<double>(chars);
     } else if (chars >= 80 || (chars >= 25 && sentence) || commas >= 2) {
       v = static_cast<double>(chars) * (1.0 - density);
     } else {
       v = -0.5 * static_cast<double>(chars);
     }
-    if (v > 0) good_block_[b] = true;
-    value_[b] += v;
-    if (v > 0) positive_[b] += v;
+    // Prose in a furniture region (a site footer's blurb, a teaser's
+    // summary) counts for little.
+    if (v > 0 && furniture_[b]) v *= 0.2;
+    scored.push_back({b, v, chars});
+  }
+  // The stated article body, when most of it is on the page, tells the
+  // article's blocks from the rest; when it also reaches the article's
+  // end, text it does not hold is furniture.
+  if (hint_.usable() && hint_.distinct_grams() > 0 &&
+      static_cast<double>(hint_found.size()) / static_cast<double>(hint_.distinct_grams()) >=
+          0.5) {
+    hint_active_ = true;
+    hint_complete_ = hint_.ReachesEnd(hint_found);
+  }
+  for (Block& k : scored) {
+    double v = k.value;
+    if (hint_active_ && !internal::IsHeading(tree_[k.node].tag)) {
+      const double m = match_[k.node];
+      if (m >= 0.5) {
+        v = std::max(v, static_cast<double>(k.chars)) * 1.5;
+      } else if (m >= 0 && m < 0.2 && hint_complete_ && v > 0) {
+        v = -0.5 * v;
+      }
+    }
+    if (v > 0) good_block_[k.node] = true;
+    value_[k.node] += v;
+    if (v > 0) positive_[k.node] += v;
   }
   // Sum into the ancestors: children before parents in reverse document
   // order.
@@ -278,6 +362,11 @@ uint32_t Extractor::ChooseContainer() const {
   const uint32_t chosen = best;
   for (uint32_t n = tree_.Next(chosen, chosen); n != kNone; n = tree_.Next(n, chosen)) {
     if (!tree_.IsElement(n) || positive_[n] < 0.65 * positive_[best]) continue;
+    // A paragraph's class ("post-text") marks one block, not the body.
+    if (tree_.IsAny(n, {Tag::kP, Tag::kLi, Tag::kTd, Tag::kPre, Tag::kBlockquote, Tag::kSpan}) ||
+        internal::IsHeading(tree_[n].tag)) {
+      continue;
+    }
     if (IsMarked(n)) best = n;  // and keep looking below it
   }
   // An article container around the choice that adds little else is the
@@ -291,7 +380,32 @@ uint32_t Extractor::ChooseContainer() const {
   return best;
 }
 
+void Extractor::PruneByHint(uint32_t container) {
+  // Blocks below each node that the statement holds.
+  std::vector<bool> holds(tree_.size(), false);
+  std::vector<uint32_t> nodes;
+  for (uint32_t n = container; n != kNone; n = tree_.Next(n, container)) nodes.push_back(n);
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    if (match_[*it] >= 0.5) holds[*it] = true;
+    const uint32_t parent = tree_[*it].parent;
+    if (holds[*it] && parent != kNone) holds[parent] = true;
+  }
+  for (uint32_t n = tree_.Next(container, container); n != kNone;) {
+    if (tree_.IsElement(n) && !holds[n] && match_[n] >= 0 && match_[n] < 0.2 &&
+        !internal::IsHeading(tree_[n].tag)) {
+      const uint32_t next = tree_.Next(n, container, /*skip_children=*/true);
+      tree_.Detach(n);
+      n = next;
+      continue;
+    }
+    n = tree_.Next(n, container);
+  }
+}
+
 void Extractor::Prune(uint32_t container) {
+  for (uint32_t b : address_blocks_) {
+    if (b != container) tree_.Detach(b);
+  }
   const double total = std::max(1.0, positive_[container]);
   // Document order inside the container, and the span from the first to
   // the last block of prose: fragments outside it are furniture.
@@ -315,6 +429,18 @@ void Extractor::Prune(uint32_t container) {
       subtree_end[*it] = last == kNone ? order[*it] : subtree_end[last];
     }
   }
+  // Teaser items go unless they are most of the content (a page that is
+  // a list of teasers).
+  size_t teaser_chars = 0;
+  for (uint32_t n = container; n != kNone;) {
+    if (tree_.IsElement(n) && teaser_[n]) {
+      teaser_chars += tree_.Stats(n).chars;
+      n = tree_.Next(n, container, /*skip_children=*/true);
+      continue;
+    }
+    n = tree_.Next(n, container);
+  }
+  const bool drop_teasers = teaser_chars < tree_.Stats(container).chars / 2;
   auto outside_prose = [&](uint32_t n) {
     if (first_good == kNone) return true;
     return subtree_end[n] < order[first_good] || order[n] > subtree_end[last_good];
@@ -332,7 +458,9 @@ void Extractor::Prune(uint32_t container) {
     const bool block = internal::IsBlock(tag) ||
                        (tag == Tag::kOther && internal::HasChildBlockElement(tree_, n));
     if (positive_[n] < 0.5 * total) {
-      if (block && BoilerplateKeywords().Matches(match) && !ContentKeywords().Matches(match)) {
+      if (teaser_[n] && drop_teasers) drop = true;
+      if (!drop && block && BoilerplateKeywords().Matches(match) &&
+          !internal::ContentKeywords().Matches(match) && !internal::WrapsQuote(tree_, n)) {
         // Ids are often slugs of headings ("#cookie-handling"): an id alone
         // only condemns a block with little prose.
         const std::string_view cls = tree_.AttrOr(n, "class");
@@ -352,12 +480,15 @@ void Extractor::Prune(uint32_t container) {
           !internal::IsHeading(tag) && tag != Tag::kFigure && tag != Tag::kImg &&
           tag != Tag::kPicture && tag != Tag::kFigcaption && tag != Tag::kBr &&
           tag != Tag::kLi && tag != Tag::kTr && tag != Tag::kTd && tag != Tag::kTh &&
-          tag != Tag::kDt && tag != Tag::kDd && !internal::IsPhrasing(tag) && outside_prose(n)) {
+          tag != Tag::kDt && tag != Tag::kDd && !internal::IsPhrasing(tag) && outside_prose(n) &&
+          (tree_.Stats(n).chars < 200 || !tree_.Is(n, Tag::kP) || tree_.LinkDensity(n) > 0.75)) {
         // Blocks made only of fragments (labels, datelines, button rows)
-        // before or after the text.
+        // before or after the text; a whole paragraph with a few links is
+        // a lead, not a fragment.
         drop = true;
       }
     }
+    if (!drop) drop = internal::IsLinkOnlyNote(tree_, n);
     if (!drop && internal::IsHeading(tag) && !meta_.title.empty() &&
         internal::TextSimilarity(meta_.title, tree_.NormText(n)) > 0.75) {
       drop = true;
@@ -376,10 +507,12 @@ uint32_t Extractor::Run() {
   const uint32_t root = tree_.root();
   internal::PrepareBody(tree_, root);
   RemoveNeverContent();
+  internal::RemoveCaptions(tree_, root);
   ScoreBlocks();
   const uint32_t container = ChooseContainer();
   if (container == kNone) return kNone;
   Prune(container);
+  if (hint_active_ && hint_complete_) PruneByHint(container);
   internal::CleanPresentation(tree_, container);
   return container;
 }
@@ -500,7 +633,7 @@ std::string DateFromPage(const html::Document& doc, const internal::MetaTags& me
 MainContent ExtractMainContent(const html::Document& doc, std::string_view page_url) {
   MainContent out;
   const PageMetadata meta = ReadPageMetadata(doc);
-  Extractor extractor(doc, meta);
+  Extractor extractor(doc, meta, page_url);
   const uint32_t container = extractor.Run();
   if (container == kNone) return out;
   WorkTree& t = extractor.tree();

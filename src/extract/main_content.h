@@ -6,11 +6,17 @@
 // The extractor reads the page as a sequence of text blocks (paragraphs,
 // headings, list items, cells...). Each block counts for the container that
 // holds it: prose (long enough, few links) counts for it, link-heavy or
-// stray fragments count against it, and semantic markers (article bodies,
-// <article>, <main>) weigh in. The element with the best balance is the main
-// content; inside it, furniture is pruned (navigation, asides, forms,
-// comment, share and related blocks, link lists, hidden nodes), while
-// headings, paragraphs, lists, tables, quotes, code and figures stay.
+// stray fragments and datelines count against it, prose inside furniture
+// regions (footers, sidebars, teaser lists found by their repeated shape)
+// counts for little, and semantic markers (article bodies, <article>,
+// <main>) weigh in. When the page states its article's text (JSON-LD
+// articleBody) and most of it is on the page, blocks it holds count more,
+// and when it reaches the article's end, blocks it does not hold go. The
+// element with the best balance is the main content; inside it, furniture
+// is pruned (navigation, asides, forms and boxes around text fields,
+// comment, share and related blocks, teaser and link lists, short
+// link-only paragraphs, captions and credits, hidden nodes), while
+// headings, paragraphs, lists, tables, quotes, code and pictures stay.
 // Relative URLs are resolved against the page URL.
 //
 // Thread-safety: pure function of its arguments; the Document is only read.

@@ -134,6 +134,38 @@ TEST(MainContentTest, HeadingSlugIdsDoNotCondemnProse) {
   EXPECT_THAT(m.text, Not(HasSubstr("Share")));
 }
 
+TEST(MainContentTest, StatedArticleBodyIsAHint) {
+  // Blocks the page's JSON-LD articleBody does not hold go when the
+  // statement reaches the article's end; a statement cut short ("...")
+  // judges nothing, and headings are never judged by it.
+  const std::string article =
+      Para("Caching") + "<h2>When to cache</h2>" + Para("Invalidation") +
+      "<p>Sponsored: try the hosted cache today, with a free month for every new account.</p>" +
+      Para("Eviction");
+  const std::string stated =
+      "Caching is explained here in some detail, with an example, a caveat and a short summary "
+      "that a reader can take away. Invalidation is explained here in some detail, with an "
+      "example, a caveat and a short summary that a reader can take away. Eviction is explained "
+      "here in some detail, with an example, a caveat and a short summary that a reader can "
+      "take away.";
+  auto page = [&](const std::string& body) {
+    return R"(<html><head><script type="application/ld+json">{"@context":"https://schema.org",
+        "@type":"BlogPosting","headline":"Caching","articleBody":")" +
+           body + R"("}</script></head><body><div class=wrap>)" + article +
+           "</div></body></html>";
+  };
+  MainContent complete = Extract(page(stated));
+  EXPECT_THAT(complete.text, Not(HasSubstr("Sponsored")));
+  EXPECT_THAT(complete.text, HasSubstr("When to cache"));
+  EXPECT_THAT(complete.text, HasSubstr("Eviction is explained"));
+  MainContent cut = Extract(page(stated.substr(0, 200) + "..."));
+  EXPECT_THAT(cut.text, HasSubstr("Sponsored"));
+  EXPECT_THAT(cut.text, HasSubstr("Eviction is explained"));
+  // A statement about another text (a stale or foreign one) is ignored.
+  MainContent other = Extract(page(std::string(300, 'x') + " and many more words " + stated.substr(0, 40)));
+  EXPECT_THAT(other.text, HasSubstr("Sponsored"));
+}
+
 TEST(MainContentTest, EmptyAndTinyPages) {
   MainContent empty = Extract("<html><head><title>T</title></head><body> </body></html>");
   EXPECT_EQ(empty.html, "");

@@ -165,6 +165,9 @@ JsonLdArticle FromObject(const json& obj, std::string_view document_title) {
   a.excerpt = StringValue(obj, "description");
   if (auto pub = obj.find("publisher"); pub != obj.end()) a.site_name = NameOf(*pub);
   a.date_published = StringValue(obj, "datePublished");
+  if (auto body = obj.find("articleBody"); body != obj.end() && body->is_string()) {
+    a.article_body = UnescapeEntities(body->get_ref<const std::string&>());
+  }
   return a;
 }
 
@@ -439,6 +442,7 @@ PageMetadata ReadPageMetadata(const html::Document& doc) {
   if (m.language.empty()) {
     m.language = meta.First({"http-equiv:content-language", "language", "dc:language"});
   }
+  if (ld) m.article_body = std::move(ld->article_body);
   return m;
 }
 

@@ -28,6 +28,9 @@ struct PageMetadata {
   std::string site_name;
   std::string published_time;  // as written in the page
   std::string language;        // lang of the html element, else meta language
+  // The article's text as the page states it (JSON-LD articleBody), a hint
+  // for the extractors: it may be stale, truncated or carry markup.
+  std::string article_body;
 };
 
 // Reads the metadata of a parsed page.
@@ -70,6 +73,7 @@ struct JsonLdArticle {
   std::string excerpt;
   std::string site_name;
   std::string date_published;
+  std::string article_body;
 };
 std::optional<JsonLdArticle> ReadJsonLdArticle(const html::Document& doc,
                                                std::string_view document_title);

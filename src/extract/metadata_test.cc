@@ -81,7 +81,8 @@ TEST(MetadataTest, Precedence) {
       {"@type":"WebSite","name":"Site"},
       {"@type":"NewsArticle","headline":"Ld &amp; headline","datePublished":"2021-05-06",
        "author":[{"@type":"Person","name":"Ann"},{"name":"Bob"}],
-       "publisher":{"@type":"Organization","name":"Pub"},"description":"Ld description"}]}
+       "publisher":{"@type":"Organization","name":"Pub"},"description":"Ld description",
+       "articleBody":"First line &amp; more.\nSecond line."}]}
     </script></head>)");
   m = ReadPageMetadata(ld);
   EXPECT_EQ(m.title, "Ld & headline");
@@ -89,6 +90,7 @@ TEST(MetadataTest, Precedence) {
   EXPECT_EQ(m.site_name, "Pub");
   EXPECT_EQ(m.excerpt, "Ld description");
   EXPECT_EQ(m.published_time, "2021-05-06");
+  EXPECT_EQ(m.article_body, "First line & more.\nSecond line.");
 
   // Broken or foreign JSON-LD is ignored; a URL is no author name.
   html::Document broken = Parse(R"(<head><title>Plain title for a page</title>

@@ -8,6 +8,7 @@
 
 #include "absl/status/status.h"
 #include "common/text.h"
+#include "extract/furniture.h"
 #include "extract/links.h"
 #include "extract/metadata.h"
 #include "extract/prepare.h"
@@ -199,11 +200,11 @@ std::vector<uint32_t> Attempt::CollectAndScore() {
       if (internal::UnlikelyKeywords().Matches(match) &&
           !internal::MaybeCandidateKeywords().Matches(match) &&
           !tree_.HasAncestor(n, Tag::kTable) && !tree_.HasAncestor(n, Tag::kCode) &&
-          tag != Tag::kBody && tag != Tag::kA) {
+          tag != Tag::kBody && tag != Tag::kA && !internal::WrapsQuote(tree_, n)) {
         n = RemoveAndNext(n);
         continue;
       }
-      if (internal::HasUnlikelyRole(tree_, n)) {
+      if (internal::HasUnlikelyRole(tree_, n) || internal::IsMicrodataFurniture(tree_, n)) {
         n = RemoveAndNext(n);
         continue;
       }
@@ -234,6 +235,11 @@ std::vector<uint32_t> Attempt::CollectAndScore() {
       WrapPhrasingRuns(n);
       if (internal::HasSingleTagInside(tree_, n, Tag::kP) && tree_.LinkDensity(n) < 0.25) {
         const uint32_t child = tree_.FirstElementChild(n);
+        // The paragraph stands for the div: it keeps the div's class (a
+        // caption's, say) when it has none of its own.
+        if (auto cls = tree_.Attr(n, "class"); cls && !tree_.HasAttr(child, "class")) {
+          tree_.SetAttr(child, "class", *cls);
+        }
         tree_.Replace(n, child);
         n = child;
         to_score.push_back(n);
@@ -440,6 +446,9 @@ bool Attempt::ShouldRemoveConditionally(uint32_t node, Tag tag) {
     is_list = static_cast<double>(list_chars) / static_cast<double>(stats.chars) > 0.9;
   }
   const int weight = flags_.weight_classes ? internal::ClassWeight(tree_, node) : 0;
+  // An embedded post or pull quote is quoted content whatever its
+  // wrapper's class says.
+  if (internal::WrapsQuote(tree_, node) && stats.link_chars * 2 < stats.chars) return false;
   if (weight < 0) return true;
   if (stats.commas >= 10) return false;
 
@@ -490,6 +499,11 @@ void Attempt::PrepArticle(uint32_t article) {
   internal::CleanPresentation(tree_, article);
   internal::MarkDataTables(tree_, article);
   internal::FixLazyImages(tree_, article);
+  // Dates and bylines that open the article are furniture.
+  internal::RemoveLeadingDatelines(tree_, article);
+  // Captions outside any figure belong to slideshows and picture boxes;
+  // a figure's own caption stays with its picture.
+  internal::RemoveCaptions(tree_, article, /*outside_figures_only=*/true);
 
   CleanConditionally(article, Tag::kForm);
   CleanConditionally(article, Tag::kFieldset);
@@ -512,6 +526,16 @@ void Attempt::PrepArticle(uint32_t article) {
   }
   for (Tag t : {Tag::kIframe, Tag::kInput, Tag::kTextarea, Tag::kSelect, Tag::kButton}) {
     RemoveAll(article, t);
+  }
+  // Pop-up cards nested in sentences.
+  for (uint32_t d = tree_.Next(article, article); d != kNone;) {
+    if (tree_.IsElement(d) && internal::IsPopupCard(tree_, d)) {
+      const uint32_t next = tree_.Next(d, article, /*skip_children=*/true);
+      tree_.Detach(d);
+      d = next;
+      continue;
+    }
+    d = tree_.Next(d, article);
   }
   if (flags_.weight_classes) {
     for (uint32_t h : tree_.Descendants(article)) {

@@ -7,9 +7,11 @@
 // container by the paragraphs it holds (text length, commas) and by its
 // class and id hints, discounting link-heavy text. The best container and
 // the siblings that look like part of the same article form the result,
-// which is cleaned (forms, share widgets, link lists, empty and presentational
-// markup dropped; relative URLs resolved against the page, honouring
-// <base href>). When the result is too short the extraction is retried with
+// which is cleaned (forms, share widgets, link lists, datelines that open
+// the article, caption boxes outside figures, pop-up cards inside
+// sentences, empty and presentational markup dropped; embedded posts and
+// quotes kept whatever their wrapper's class; relative URLs resolved
+// against the page, honouring <base href>). When the result is too short the extraction is retried with
 // progressively gentler cleaning, and the longest attempt wins.
 //
 // Thread-safety: pure function of its arguments; the Document is only read,

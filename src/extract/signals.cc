@@ -305,6 +305,174 @@ void MarkDataTables(WorkTree& t, uint32_t root) {
   }
 }
 
+namespace {
+
+// The link a teaser leads with: the link around the item's first text, or
+// a link inside a heading of the item; kNone when neither is a headline
+// (15 characters or more).
+bool LeadsWithHeadline(const WorkTree& t, uint32_t item) {
+  constexpr size_t kHeadline = 15;
+  bool first_text = true;
+  for (uint32_t d = t.Next(item, item); d != kNone;) {
+    if (t.IsText(d)) {
+      if (first_text && !t.IsBlank(d)) {
+        first_text = false;
+        for (uint32_t p = t[d].parent; p != kNone && p != item; p = t[p].parent) {
+          if (t.Is(p, Tag::kA)) {
+            if (t.Stats(p).chars >= kHeadline) return true;
+            break;
+          }
+        }
+      }
+      d = t.Next(d, item);
+      continue;
+    }
+    if (IsHeading(t[d].tag)) {
+      for (uint32_t a : t.Descendants(d, Tag::kA)) {
+        if (t.Stats(a).chars >= kHeadline) return true;
+      }
+      d = t.Next(d, item, /*skip_children=*/true);
+      continue;
+    }
+    d = t.Next(d, item);
+  }
+  return false;
+}
+
+}  // namespace
+
+void MarkTeasers(const WorkTree& t, uint32_t root, std::vector<bool>* out) {
+  out->assign(t.size(), false);
+  struct Kid {
+    Tag tag;
+    std::string_view cls;
+    uint32_t node;
+  };
+  std::vector<Kid> kids;
+  std::vector<uint32_t> items;
+  for (uint32_t parent = root; parent != kNone; parent = t.Next(parent, root)) {
+    if (!t.IsElement(parent) || t[parent].foreign) continue;
+    kids.clear();
+    for (uint32_t c = t.FirstElementChild(parent); c != kNone; c = t.NextElementSibling(c)) {
+      // Teasers are list items and boxes, never rows, cells or paragraphs.
+      if (!t[c].foreign && t.IsAny(c, {Tag::kLi, Tag::kDiv, Tag::kArticle, Tag::kSection,
+                                       Tag::kOther})) {
+        kids.push_back({t[c].tag, t.AttrOr(c, "class"), c});
+      }
+    }
+    if (kids.size() < 3) continue;
+    // Runs of one kind (tag and class), in document order within a run.
+    std::stable_sort(kids.begin(), kids.end(), [](const Kid& a, const Kid& b) {
+      return a.tag != b.tag ? a.tag < b.tag : a.cls < b.cls;
+    });
+    for (size_t i = 0; i < kids.size();) {
+      size_t j = i;
+      while (j < kids.size() && kids[j].tag == kids[i].tag && kids[j].cls == kids[i].cls) ++j;
+      const size_t group = j - i;
+      items.clear();
+      for (size_t k = i; group >= 3 && k < j; ++k) {
+        const uint32_t g = kids[k].node;
+        const SubtreeInfo& info = t.Info(g);
+        // A teaser holds more than its link (a summary, a byline, a
+        // picture); plain link lists are judged as such elsewhere.
+        const bool more = info.img > 0 || info.chars >= info.link_chars + 20;
+        if (info.chars > 0 && info.chars < 800 && more && LeadsWithHeadline(t, g)) {
+          items.push_back(g);
+        }
+      }
+      if (items.size() >= 3 && static_cast<double>(items.size()) >= 0.6 * static_cast<double>(group)) {
+        for (uint32_t g : items) (*out)[g] = true;
+      }
+      i = j;
+    }
+  }
+}
+
+namespace {
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Day numbers with an ordinal suffix ("18th", "1st").
+bool IsOrdinal(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == 0 || i > 2) return false;
+  std::string_view rest = s.substr(i);
+  return rest == "st" || rest == "nd" || rest == "rd" || rest == "th";
+}
+
+bool IsMonthOrDay(std::string_view w) {
+  static const absl::flat_hash_set<std::string_view> kNames = {
+      "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "sept", "oct", "nov",
+      "dec", "january", "february", "march", "april", "june", "july", "august", "september",
+      "october", "november", "december", "mon", "tue", "tues", "wed", "thu", "thur", "thurs",
+      "fri", "sat", "sun", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
+      "sunday", "today", "yesterday"};
+  return kNames.contains(w);
+}
+
+// Words a dateline carries besides the date itself.
+bool IsDatelineWord(std::string_view w) {
+  static const absl::flat_hash_set<std::string_view> kWords = {
+      "by", "on", "at", "and", "updated", "update", "published", "posted", "last", "modified",
+      "am", "pm", "a", "p", "m", "est", "edt", "cst", "cdt", "mst", "mdt", "pst", "pdt", "et",
+      "pt", "ct", "gmt", "utc", "bst", "cet", "cest", "ist", "of", "de", "the", "hrs", "h"};
+  return kWords.contains(w);
+}
+
+}  // namespace
+
+bool LooksLikeDateline(std::string_view text) {
+  // Every dateline has a digit; most short blocks (menus, labels) have none.
+  if (text.find_first_of("0123456789") == std::string_view::npos) return false;
+  if (CharCount(text) > 160) return false;
+  bool year = false;
+  bool clock = false;
+  bool calendar = false;  // month or weekday name, or numeric date
+  int other = 0;
+  std::string word;
+  auto finish = [&]() {
+    if (word.empty()) return;
+    if (AllDigits(word)) {
+      if (word.size() == 4 && (word.rfind("19", 0) == 0 || word.rfind("20", 0) == 0)) {
+        year = true;
+      }
+    } else if (IsOrdinal(word) || IsMonthOrDay(word)) {
+      calendar = true;
+    } else if (!IsDatelineWord(word)) {
+      ++other;
+    }
+    word.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        static_cast<unsigned char>(c) >= 0x80) {
+      word.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+      continue;
+    }
+    // Clock times ("9:02", "10.48") and numeric dates ("11/19/2019",
+    // "2019-11-19") join digits with punctuation.
+    if ((c == ':' || c == '/' || c == '-' || c == '.') && AllDigits(word) && !word.empty() &&
+        i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
+      if (c == ':') clock = true;
+      if (c == '/' || c == '-') calendar = true;
+      finish();
+      continue;
+    }
+    finish();
+  }
+  finish();
+  return (year || clock) && (calendar || clock) && other <= 5;
+}
+
 bool IsVideoSource(std::string_view text) {
   static constexpr std::string_view kHosts[] = {
       "youtube.com/",       "youtube-nocookie.com/", "youtu.be/",          "player.vimeo.com/",

@@ -79,6 +79,23 @@ bool HasSingleTagInside(const WorkTree& t, uint32_t node, Tag tag);
 // table, setting WNode::data_table.
 void MarkDataTables(WorkTree& t, uint32_t root);
 
+// Teaser items: runs of three or more sibling list items or boxes (li,
+// div, article, section or custom elements) of one kind (tag and class)
+// that each lead with a headline link (a link of 15 or more
+// characters that holds the item's first text or sits in a heading) and
+// hold little text (under 800 characters) but more than the link (a
+// summary, byline or picture) - the related, trending and "more from"
+// lists around an article. Sets (*out)[item] for each item
+// below `root` (`out` is resized to the tree's size).
+void MarkTeasers(const WorkTree& t, uint32_t root, std::vector<bool>* out);
+
+// True for a short line that only dates the page ("Updated 1:39 am EST,
+// Wednesday, November 20, 2019", "By Ann Lee on Monday, May 4th, 2020 at
+// 11:08 a.m.", "PUBLISHED: 10:48, Tue, Nov 19, 2019"): at most 160
+// characters with a year or a clock time, a month, weekday, numeric date or
+// clock time, and no more than five other words (names, agencies).
+bool LooksLikeDateline(std::string_view text);
+
 // True when a URL or attribute text points at a known video player.
 bool IsVideoSource(std::string_view text);
 // True for an embed, object or iframe element that plays a video.

@@ -101,6 +101,50 @@ TEST(SignalsTest, TextSimilarity) {
   EXPECT_EQ(TextSimilarity("", "x"), 0);
 }
 
+TEST(SignalsTest, Datelines) {
+  struct Case {
+    const char* text;
+    bool dateline;
+  };
+  const Case cases[] = {
+      {"Updated 1:39 am EST, Wednesday, November 20, 2019", true},
+      {"PUBLISHED: 10:48, Tue, Nov 19, 2019 | UPDATED: 11:05, Tue, Nov 19, 2019", true},
+      {"By Matthew Digby , Minh Do on Monday, November 18th, 2019 at 11:08 a.m.", true},
+      {"Associated Press November 19, 2019, 9:02 AM", true},
+      {"2019-11-19", true},
+      {"sexta-feira, 22 de outubro de 2010 às 20:13", true},  // year and clock, any language
+      // Dates inside sentences, and numbers without a date.
+      {"On November 19, 2019, the council voted to approve the new budget for the harbour.", false},
+      {"The score was 5-4 after 90 minutes of play in front of 20,000 fans.", false},
+      {"Top 10 tips for 2020", false},
+      {"November", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeDateline(c.text), c.dateline) << c.text;
+}
+
+TEST(SignalsTest, Teasers) {
+  auto teaser = [](int i) {
+    return "<li><a href=/s" + std::to_string(i) +
+           ">A headline for story number " + std::to_string(i) +
+           "</a><p>Its summary, a sentence long.</p></li>";
+  };
+  html::Document doc = Parse("<ul id=teasers>" + teaser(1) + teaser(2) + teaser(3) +
+                             "</ul><ul id=links><li><a href=/a>A link and nothing else here</a>"
+                             "<li><a href=/b>A second link, nothing else either</a>"
+                             "<li><a href=/c>A third link without any summary</a></ul>"
+                             "<ul id=two>" + teaser(4) + teaser(5) + "</ul>");
+  WorkTree t(doc, doc.Body());
+  std::vector<bool> marked;
+  MarkTeasers(t, t.root(), &marked);
+  std::vector<std::string> ids;
+  for (uint32_t li : t.Descendants(t.root(), Tag::kLi)) {
+    if (marked[li]) ids.push_back(std::string(t.AttrOr(t[li].parent, "id")));
+  }
+  // Plain link lists and runs of two are no teaser lists.
+  EXPECT_EQ(ids, (std::vector<std::string>{"teasers", "teasers", "teasers"}));
+}
+
 TEST(SignalsTest, VideoSources) {
   EXPECT_TRUE(IsVideoSource("https://www.youtube.com/embed/x"));
   EXPECT_TRUE(IsVideoSource("//player.vimeo.com/video/1"));

@@ -184,6 +184,7 @@ WorkTree::WorkTree(const html::Document& doc, html::Node root) {
     n.foreign = src.ns() != html::Namespace::kHTML;
     n.tag = n.foreign ? (n.name == "svg" ? Tag::kSvg : n.name == "math" ? Tag::kMath : Tag::kOther)
                       : TagFromName(n.name);
+    had_tag_[static_cast<size_t>(n.tag)] = true;
     n.attr_begin = static_cast<uint32_t>(attrs_.size());
     for (const html::Attribute& a : src.Attributes()) {
       std::string_view name = a.name;
@@ -502,6 +503,7 @@ void Concat(SubtreeInfo* acc, const SubtreeInfo& b) {
   acc->link_chars += b.link_chars;
   acc->heading_chars += b.heading_chars;
   acc->list_chars += b.list_chars;
+  acc->quote_chars += b.quote_chars;
   acc->links += b.links;
   acc->p += b.p;
   acc->img += b.img;
@@ -583,6 +585,9 @@ void WorkTree::Compute(uint32_t node) const {
           case Tag::kUl:
           case Tag::kOl:
             info.list_chars = info.chars;
+            break;
+          case Tag::kBlockquote:
+            info.quote_chars = info.chars;
             break;
           case Tag::kP:
             ++info.p;

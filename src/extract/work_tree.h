@@ -17,6 +17,7 @@
 #ifndef ORBISK_EXTRACT_WORK_TREE_H_
 #define ORBISK_EXTRACT_WORK_TREE_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -102,6 +103,7 @@ struct SubtreeInfo {
   uint32_t link_chars = 0;     // as TextStats::link_chars
   uint32_t heading_chars = 0;  // text inside h1-h6
   uint32_t list_chars = 0;     // text inside outermost ul/ol
+  uint32_t quote_chars = 0;    // text inside outermost blockquote elements
   uint32_t links = 0;          // a elements
   uint32_t p = 0;
   uint32_t img = 0;
@@ -213,6 +215,10 @@ class WorkTree {
   // collapsed within lines, blank lines dropped.
   std::string PlainText(uint32_t node) const;
 
+  // True when the copied page had an element of `tag` (elements made later
+  // are not counted): lets a search for a rare element end early.
+  bool HadTag(Tag tag) const { return had_tag_[static_cast<size_t>(tag)]; }
+
   // Copies `s` into the tree's string pool.
   std::string_view Own(std::string s);
 
@@ -225,6 +231,7 @@ class WorkTree {
   std::vector<WAttr> attrs_;
   std::deque<std::string> pool_;
   uint32_t root_ = kNone;
+  std::array<bool, static_cast<size_t>(Tag::kCount)> had_tag_{};
   mutable std::vector<SubtreeInfo> info_;
   mutable std::vector<uint8_t> clean_;  // info_ is current; implies clean descendants
 };
