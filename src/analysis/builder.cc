@@ -285,8 +285,9 @@ absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
   r.webmcp_tools = extractWebMCPFormTools(doc);
 
   std::vector<VerificationIssue> jsonld_issues = std::move(jsonld.issues);
-  r.jsonld = nlohmann::json::array();
+  // A page without JSON-LD has none (null), not an empty list.
   if (!jsonld.values.empty()) {
+    r.jsonld = nlohmann::json::array();
     for (nlohmann::json& value : jsonld.values) r.jsonld.push_back(std::move(value));
     const ValidateOptions options{input.jsonld_mode};
     Registry& registry = input.registry != nullptr ? *input.registry : GetRegistry();

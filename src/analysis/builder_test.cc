@@ -153,7 +153,7 @@ TEST(BuildResultFromHTMLTest, FillsTheFieldsFromThePage) {
   EXPECT_EQ(r.x_robots_tag, "noarchive");
   EXPECT_EQ(r.security_headers, (std::map<std::string, std::string>{{"X-Frame-Options", "DENY"}}));
   EXPECT_TRUE(r.robots_disallowed);
-  EXPECT_EQ(r.jsonld, nlohmann::json::array());
+  EXPECT_TRUE(r.jsonld.is_null());  // no JSON-LD on the page
   EXPECT_FALSE(r.security_grade.empty());
   EXPECT_FALSE(r.security_verification_errors.empty());
   EXPECT_FALSE(r.accessibility_scanned);
@@ -675,7 +675,7 @@ TEST(BuildResultFromHTMLCorpusTest, CountsMatchHandCountedPages) {
                           "http://fakehost/photography", "http://fakehost/talks",
                           "http://fakehost/carnet", "http://fakehost/contact"));
   EXPECT_EQ(r.content_language, "en");
-  EXPECT_EQ(r.jsonld, nlohmann::json::array());
+  EXPECT_TRUE(r.jsonld.is_null());
 }
 
 TEST(BuildResultFromHTMLCorpusTest, ReadsCDATAWrappedJSONLDOfARealPage) {

@@ -189,6 +189,13 @@ void WriteCacheFile(const std::string& path, std::string_view bytes) {
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
+// Gives the file a modification time long past, so that it never counts as
+// fresh. Failures are ignored.
+void MarkStale(const std::string& path) {
+  const struct timespec times[2] = {{0, 0}, {0, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 struct Download {
   int status = 0;
   std::string body;
@@ -708,11 +715,13 @@ bool Registry::Install(std::shared_ptr<const Vocabulary> vocabulary) {
   return true;
 }
 
-absl::Status Registry::LoadDefinitions(bool* attempted) {
+absl::Status Registry::LoadDefinitions(bool* attempted, VocabularySource source) {
   if (attempted != nullptr) *attempted = false;
   {
     absl::ReaderMutexLock lock(&mu_);
-    if (loaded_ && Now() - last_fetch_ < FreshnessLimit()) return absl::OkStatus();
+    if (loaded_ && (source == VocabularySource::kOffline || Now() - last_fetch_ < FreshnessLimit())) {
+      return absl::OkStatus();
+    }
     if (!loaded_ && Now() - last_failure_ < options_.retry_after_failure) {
       return last_failure_error_;
     }
@@ -729,10 +738,14 @@ absl::Status Registry::LoadDefinitions(bool* attempted) {
     return status;
   };
   const std::string cache_path = CachePath();
+  if (source == VocabularySource::kOffline) return remember(LoadOffline(cache_path));
   absl::StatusOr<VocabularyBytes> bytes = LoadVocabularyBytes(cache_path);
-  if (!bytes.ok()) return remember(ApplyContextFallback(bytes.status()));
-  absl::StatusOr<std::unique_ptr<Vocabulary>> decoded = DecodeVocabulary(bytes->bytes);
-  if (!decoded.ok()) return remember(ApplyContextFallback(decoded.status()));
+  absl::StatusOr<std::unique_ptr<Vocabulary>> decoded =
+      bytes.ok() ? DecodeVocabulary(bytes->bytes) : bytes.status();
+  if (!decoded.ok()) {
+    if (ApplyBuiltinFallback(cache_path)) return absl::OkStatus();
+    return remember(ApplyContextFallback(decoded.status()));
+  }
   // Only a download that decoded refreshes the cache file: a broken body
   // must not be served as a fresh vocabulary for the next day.
   if (bytes->downloaded) WriteCacheFile(cache_path, bytes->bytes);
@@ -742,6 +755,38 @@ absl::Status Registry::LoadDefinitions(bool* attempted) {
     Logf("Loaded schema.org vocabulary: %d types, %d properties", type_count, property_count);
   }
   return absl::OkStatus();
+}
+
+absl::Status Registry::LoadOffline(const std::string& cache_path) {
+  if (StatCacheFile(cache_path).non_empty) {
+    absl::StatusOr<std::string> bytes = ReadFile(cache_path);
+    if (bytes.ok()) {
+      absl::StatusOr<std::unique_ptr<Vocabulary>> decoded = DecodeVocabulary(*bytes);
+      if (decoded.ok()) {
+        Install(std::shared_ptr<const Vocabulary>(*std::move(decoded)));
+        return absl::OkStatus();
+      }
+    }
+  }
+  if (ApplyBuiltinFallback(cache_path)) return absl::OkStatus();
+  return absl::UnavailableError("no schema.org vocabulary available offline");
+}
+
+bool Registry::ApplyBuiltinFallback(const std::string& cache_path) {
+  if (options_.builtin.empty()) return false;
+  absl::StatusOr<std::unique_ptr<Vocabulary>> decoded = DecodeVocabulary(options_.builtin);
+  if (!decoded.ok()) return false;
+  // Kept for later runs without a network, marked stale so that a run with
+  // one still fetches the current release.
+  WriteCacheFile(cache_path, options_.builtin);
+  MarkStale(cache_path);
+  const size_t type_count = (*decoded)->types().size();
+  const size_t property_count = (*decoded)->properties().size();
+  if (Install(std::shared_ptr<const Vocabulary>(*std::move(decoded)))) {
+    Logf("Loaded the built-in schema.org vocabulary: %d types, %d properties", type_count,
+         property_count);
+  }
+  return true;
 }
 
 absl::Status Registry::ApplyContextFallback(const absl::Status& cause) {

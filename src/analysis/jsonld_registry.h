@@ -1,10 +1,11 @@
 // The schema.org vocabulary that JSON-LD validation checks against.
 //
 // A `Registry` holds the installed vocabulary: the full vocabulary file
-// (downloaded from the vocabulary site and cached on disk for a day), or a
-// reduced vocabulary read from the site's JSON-LD context document when the
-// full file cannot be had (no class hierarchy, no property domains). The
-// process has one registry, `GetRegistry()`; tests build their own.
+// (downloaded from the vocabulary site and cached on disk for a day, or the
+// release built into the program when neither gives one), or a reduced
+// vocabulary read from the site's JSON-LD context document when no full file
+// can be had (no class hierarchy, no property domains). The process has one
+// registry, `GetRegistry()`; tests build their own.
 //
 // An installed vocabulary is an immutable `Vocabulary`; readers take a
 // snapshot of it (a shared pointer) and look names up without further
@@ -31,6 +32,7 @@
 #include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
+#include "analysis/builtin_vocabulary.h"
 #include "encoding/record.h"
 #include "nlohmann/json.hpp"
 
@@ -172,6 +174,19 @@ struct RegistryOptions {
   absl::Duration retry_after_failure = absl::Minutes(1);
   // Clock for freshness decisions; empty means orbisk::Now().
   std::function<absl::Time()> clock;
+  // The full vocabulary to fall back on before the context document (the
+  // built-in release by default); empty means none.
+  std::string_view builtin = BuiltinVocabulary();
+};
+
+// How LoadDefinitions may reach a vocabulary.
+enum class VocabularySource {
+  // Freshness as configured: the cache file, a download, then the fallbacks.
+  kAny,
+  // Never the network: an installed vocabulary of any age, else the cache
+  // file of any age, else the built-in release (for readers of stored pages,
+  // so that listings never wait for the network).
+  kOffline,
 };
 
 class Registry {
@@ -185,13 +200,18 @@ class Registry {
   // Otherwise uses the cache file when it is fresh, else downloads the full
   // vocabulary (falling back to any non-empty cache file when the exchange
   // fails) and refreshes the cache file; when that yields no usable
-  // vocabulary it installs the context-document fallback. Returns an error
-  // only when both sources fail ("failed to fetch schema.org context: ...",
-  // "failed to decode schema.org context: ..."); nothing is installed then,
-  // and until `retry_after_failure` has passed later calls return the same
-  // error at once. `*attempted` (when given) tells whether this call tried
-  // the sources itself.
-  absl::Status LoadDefinitions(bool* attempted = nullptr) ABSL_LOCKS_EXCLUDED(mu_);
+  // vocabulary it installs the built-in release (and writes it to the cache
+  // file, marked stale so that the next load still tries the download),
+  // else the context-document fallback. Returns an error only when every
+  // source fails ("failed to fetch schema.org context: ...", "failed to
+  // decode schema.org context: ..."); nothing is installed then, and until
+  // `retry_after_failure` has passed later calls return the same error at
+  // once. `*attempted` (when given) tells whether this call tried the
+  // sources itself. With VocabularySource::kOffline no download is tried
+  // (see there).
+  absl::Status LoadDefinitions(bool* attempted = nullptr,
+                               VocabularySource source = VocabularySource::kAny)
+      ABSL_LOCKS_EXCLUDED(mu_);
 
   // Some vocabulary is installed.
   bool IsLoaded() const ABSL_LOCKS_EXCLUDED(mu_);
@@ -220,6 +240,10 @@ class Registry {
   std::string BaseURL() const;
 
   absl::StatusOr<VocabularyBytes> LoadVocabularyBytes(const std::string& cache_path) const;
+  absl::Status LoadOffline(const std::string& cache_path) ABSL_LOCKS_EXCLUDED(mu_);
+  // Installs the built-in release and writes it to the cache file, marked
+  // stale; false when there is none or it does not decode.
+  bool ApplyBuiltinFallback(const std::string& cache_path) ABSL_LOCKS_EXCLUDED(mu_);
   absl::Status ApplyContextFallback(const absl::Status& cause) ABSL_LOCKS_EXCLUDED(mu_);
   // Installs `vocabulary` unless a complete, fresh one is installed; returns
   // whether it did.

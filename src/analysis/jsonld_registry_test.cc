@@ -188,10 +188,13 @@ class RegistryTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
+  // Without the built-in release, so that the download, the cache file and
+  // the context document are what the tests see.
   RegistryOptions Options() {
     RegistryOptions options;
     options.base_url = site_.URL();
     options.cache_path = cache_path_.string();
+    options.builtin = {};
     return options;
   }
 
@@ -429,6 +432,62 @@ TEST_F(RegistryTest, BothSourcesFailingLeavesTheBasicChecks) {
   EXPECT_THAT(std::string(unreachable.LoadDefinitions().message()),
               StartsWith("failed to fetch schema.org context: Get \"" + DeadURL() +
                          "/docs/jsonldcontext.json\": "));
+}
+
+TEST_F(RegistryTest, BuiltInReleaseComesBeforeTheContextDocument) {
+  // The program carries the vocabulary file of the tests, byte for byte.
+  ASSERT_EQ(BuiltinVocabulary(), RealVocabulary());
+  site_.vocabulary_status = 503;
+  RegistryOptions options = Options();
+  options.builtin = BuiltinVocabulary();
+  {
+    ScopedLogCapture log;
+    Registry registry(options);
+    ASSERT_TRUE(registry.LoadDefinitions().ok());
+    EXPECT_FALSE(registry.IsIncomplete());
+    EXPECT_EQ(site_.context_requests, 0);
+    EXPECT_TRUE(registry.TypeIsOrSubclassOf("NewsArticle", "CreativeWork"));
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_THAT(log.Messages()[0], StartsWith("Loaded the built-in schema.org vocabulary: "));
+  }
+  // It is kept in the cache file, marked stale: the next run tries the
+  // download first and, when that fails, reads the file.
+  EXPECT_EQ(ReadFile(cache_path_), RealVocabulary());
+  struct stat st;
+  ASSERT_EQ(::stat(cache_path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 0);
+  Registry next(options);
+  ASSERT_TRUE(next.LoadDefinitions().ok());
+  EXPECT_EQ(site_.vocabulary_requests, 2);
+  EXPECT_EQ(site_.context_requests, 0);
+  EXPECT_FALSE(next.IsIncomplete());
+}
+
+TEST_F(RegistryTest, OfflineLoadsNeverTouchTheNetwork) {
+  RegistryOptions options = Options();
+  options.builtin = BuiltinVocabulary();
+  // Nothing cached: the built-in release.
+  {
+    Registry registry(options);
+    ASSERT_TRUE(registry.LoadDefinitions(nullptr, VocabularySource::kOffline).ok());
+    EXPECT_FALSE(registry.IsIncomplete());
+  }
+  // A cache file of any age wins over the built-in release.
+  WriteFile(cache_path_, kTinyVocabulary);
+  Age(cache_path_, std::chrono::hours(24 * 400));
+  Registry registry(options);
+  ValidateOptions offline;
+  offline.source = VocabularySource::kOffline;
+  Validate(registry, json::parse(R"({"@context": "https://schema.org", "@type": "Tiny"})"),
+           offline);
+  EXPECT_NE(registry.Snapshot()->FindType("Tiny"), nullptr);
+  EXPECT_EQ(site_.vocabulary_requests, 0);
+  EXPECT_EQ(site_.context_requests, 0);
+  // Without the built-in release and without a cache file, offline fails.
+  std::filesystem::remove(cache_path_);
+  Registry bare(Options());
+  EXPECT_FALSE(bare.LoadDefinitions(nullptr, VocabularySource::kOffline).ok());
+  EXPECT_EQ(site_.vocabulary_requests, 0);
 }
 
 TEST_F(RegistryTest, CachePathThatIsADirectoryIsIgnored) {

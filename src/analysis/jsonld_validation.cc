@@ -814,7 +814,7 @@ std::vector<SchemaError> ValidateWithVocabulary(const Vocabulary* vocabulary, co
 std::vector<SchemaError> Validate(Registry& registry, const json& data,
                                   const ValidateOptions& options) {
   bool attempted = false;
-  if (absl::Status status = registry.LoadDefinitions(&attempted); !status.ok()) {
+  if (absl::Status status = registry.LoadDefinitions(&attempted, options.source); !status.ok()) {
     // A failure remembered from an earlier call was reported then.
     if (attempted) Logf("Warning: Failed to load schema.org definitions: %s", status.message());
     return ValidateWithVocabulary(nullptr, data, options);

@@ -25,6 +25,8 @@ struct ValidateOptions {
   // "google" (trimmed, any letter case) relaxes two rules the way Google's
   // rich-result test does; every other value, empty included, is strict.
   std::string mode;
+  // Where the vocabulary may come from (see Registry::LoadDefinitions).
+  VocabularySource source = VocabularySource::kAny;
 };
 
 // True when `options` selects google mode.

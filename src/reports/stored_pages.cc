@@ -35,6 +35,8 @@ void RefreshJSONLDFindings(std::string_view mode, model::Result* r) {
   if (r->jsonld.is_null()) return;
   analysis::ValidateOptions options;
   options.mode = std::string(mode);
+  // Reading stored pages never waits for the network.
+  options.source = analysis::VocabularySource::kOffline;
   for (const model::SchemaError& e : analysis::Validate(r->jsonld, options)) {
     seo.push_back(e.ToIssue());
   }

@@ -225,9 +225,10 @@ std::vector<PageColumn> MakeColumns() {
       {"twitter_graph_json", "TEXT", &R::twitter_graph_json, {}, kAll, W::kReplace,
        &EncodeJSON<&R::twitter_graph_json, &M::twitter_graph>,
        &DecodeJSON<&R::twitter_graph_json, &M::twitter_graph>},
-      // The text null, or text that does not parse, leaves the JSON-LD absent.
+      // The text null, an empty list (as older versions stored pages without
+      // JSON-LD) or text that does not parse leaves the JSON-LD absent.
       {"jsonld_json", "TEXT", &R::jsonld_json, {}, kAll, W::kReplace,
-       &EncodeJSON<&R::jsonld_json, &M::jsonld>, &DecodeJSON<&R::jsonld_json, &M::jsonld>},
+       &EncodeJSON<&R::jsonld_json, &M::jsonld>, &DecodeJSONContent<&R::jsonld_json, &M::jsonld>},
       {"jsonld_schema_errors", "TEXT", &R::jsonld_schema_errors, {}, kAll, W::kReplace,
        &EncodeLegacyFindings},
       Number<&R::status_code, &M::status_code>("status_code", kAll),

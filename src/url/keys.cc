@@ -1,8 +1,6 @@
 #include "url/keys.h"
 
 #include <libpsl.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +10,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/statusor.h"
+#include "common/text.h"
 
 namespace orbisk::url {
 namespace {
@@ -22,152 +21,6 @@ constexpr std::string_view kPublicSuffixListPath =
 // Paths that are never fetched or counted.
 constexpr std::string_view kNonContentPrefixes[] = {"/cdn-cgi/"};
 
-// Decodes the UTF-8 code point at s[i]; returns its length (1 for an invalid
-// byte, with *cp = U+FFFD).
-size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
-  const auto c0 = static_cast<unsigned char>(s[i]);
-  if (c0 < 0x80) {
-    *cp = c0;
-    return 1;
-  }
-  auto cont = [&](size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-  };
-  auto bits = [&](size_t k) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3f);
-  };
-  *cp = 0xfffd;
-  if (c0 >= 0xc2 && c0 <= 0xdf && cont(1)) {
-    *cp = (c0 & 0x1fu) << 6 | bits(1);
-    return 2;
-  }
-  if (c0 >= 0xe0 && c0 <= 0xef && cont(1) && cont(2)) {
-    const uint32_t v = (c0 & 0x0fu) << 12 | bits(1) << 6 | bits(2);
-    if (v >= 0x800 && (v < 0xd800 || v > 0xdfff)) {
-      *cp = v;
-      return 3;
-    }
-    return 1;
-  }
-  if (c0 >= 0xf0 && c0 <= 0xf4 && cont(1) && cont(2) && cont(3)) {
-    const uint32_t v = (c0 & 0x07u) << 18 | bits(1) << 12 | bits(2) << 6 | bits(3);
-    if (v >= 0x10000 && v <= 0x10ffff) {
-      *cp = v;
-      return 4;
-    }
-  }
-  return 1;
-}
-
-void AppendUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out->push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
-// Unicode white space as Go's unicode.IsSpace defines it.
-bool IsUnicodeSpace(uint32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202f: case 0x205f: case 0x3000:
-      return true;
-  }
-  return r >= 0x2000 && r <= 0x200a;
-}
-
-// Length of the UTF-8 code point ending at s[end-1] (1 when invalid).
-size_t LastRuneStart(std::string_view s, size_t end) {
-  size_t start = end - 1;
-  size_t steps = 0;
-  while (start > 0 && steps < 3 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) {
-    --start;
-    ++steps;
-  }
-  return start;
-}
-
-// Trims leading and trailing Unicode white space.
-std::string_view TrimSpace(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    uint32_t cp;
-    const size_t len = DecodeUtf8(s, b, &cp);
-    if (!IsUnicodeSpace(cp) || (len == 1 && cp == 0xfffd)) break;
-    b += len;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    const size_t start = LastRuneStart(s, e);
-    uint32_t cp;
-    const size_t len = DecodeUtf8(s, start, &cp);
-    if (start + len != e || !IsUnicodeSpace(cp)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
-
-locale_t Utf8Locale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l;
-  }();
-  return loc;
-}
-
-// Lower-cases like Go's strings.ToLower: ASCII directly, other letters by
-// their Unicode simple lower-case mapping, invalid bytes become U+FFFD.
-std::string ToLower(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  std::string out;
-  out.reserve(s.size());
-  if (ascii) {
-    for (char c : s) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
-    return out;
-  }
-  const locale_t loc = Utf8Locale();
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    const size_t len = DecodeUtf8(s, i, &cp);
-    if (cp < 0x80) {
-      out.push_back((cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp + 32) : static_cast<char>(cp));
-    } else {
-      if (loc != static_cast<locale_t>(nullptr)) {
-        cp = static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-      }
-      AppendUtf8(cp, &out);
-    }
-    i += len;
-  }
-  return out;
-}
-
-std::string ToLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 const psl_ctx_t* PublicSuffixList() {
   static const psl_ctx_t* const psl = [] {
     const psl_ctx_t* p = psl_load_file(std::string(kPublicSuffixListPath).c_str());
@@ -177,10 +30,10 @@ const psl_ctx_t* PublicSuffixList() {
   return psl;
 }
 
-bool IsHostScope(std::string_view scope) { return ToLower(TrimSpace(scope)) == "host"; }
+bool IsHostScope(std::string_view scope) { return ToLowerUnicode(TrimSpace(scope)) == "host"; }
 
 bool NonContentPath(std::string_view escaped, std::string_view decoded) {
-  const std::string path = ToLowerAscii(escaped.empty() ? decoded : escaped);
+  const std::string path = ToLowerASCII(escaped.empty() ? decoded : escaped);
   for (std::string_view prefix : kNonContentPrefixes) {
     if (path.compare(0, prefix.size(), prefix) == 0) return true;
     if (path == prefix.substr(0, prefix.size() - 1)) return true;
@@ -280,7 +133,7 @@ std::string MergeKey(std::string_view s) {
   if (n.find("://") != std::string::npos) {
     auto u = Parse(n);
     if (u.ok()) {
-      std::string host = ToLower(u->Hostname());
+      std::string host = ToLowerUnicode(u->Hostname());
       if (host.compare(0, 4, "www.") == 0) host.erase(0, 4);
       // An IPv6 literal keeps its brackets, so the key stays a valid URL.
       if (host.find(':') != std::string::npos) host = "[" + host + "]";
@@ -288,12 +141,12 @@ std::string MergeKey(std::string_view s) {
       if (u->scheme == "http" || u->scheme == "https") {
         u->scheme = "https";
       } else {
-        u->scheme = ToLower(u->scheme);
+        u->scheme = ToLowerUnicode(u->scheme);
       }
       return u->String();
     }
   }
-  return ToLower(n);
+  return ToLowerUnicode(n);
 }
 
 bool IsHostVariantGroup(absl::Span<const std::string> urls) { return HostVariantGroup(urls); }
@@ -301,8 +154,8 @@ bool IsHostVariantGroup(absl::Span<const std::string_view> urls) { return HostVa
 
 bool HostInCrawlScope(std::string_view start_host, std::string_view candidate_host,
                       std::string_view scope) {
-  const std::string a = ToLower(TrimSpace(start_host));
-  const std::string b = ToLower(TrimSpace(candidate_host));
+  const std::string a = ToLowerUnicode(TrimSpace(start_host));
+  const std::string b = ToLowerUnicode(TrimSpace(candidate_host));
   if (a.empty() || b.empty()) return false;
   if (IsHostScope(scope)) return a == b;
   // An address has no registrable domain: 127.0.0.1 and 127.1.0.1 share
@@ -370,7 +223,7 @@ std::optional<std::string> EffectiveTLDPlusOne(std::string_view host) {
 namespace {
 
 std::string ComputeRegistrableDomain(std::string_view host) {
-  std::string h = ToLower(TrimSpace(host));
+  std::string h = ToLowerUnicode(TrimSpace(host));
   if (h.empty()) return "";
   if (h[0] == '[') {
     const size_t end = h.find(']');

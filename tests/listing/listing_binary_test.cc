@@ -4,9 +4,12 @@
 // a 500, and a redirect whose target no stored link names (an orphan).
 // Checks each command in the four output formats, paging, filters and empty
 // results (property 2 has no pages).
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "httplib.h"
 #include "nlohmann/json.hpp"
+#include "support/loopback.h"
 #include "support/orbisk_runner.h"
 
 namespace orbisk::testing {
@@ -543,6 +547,55 @@ TEST_F(StoredRowsTest, BrokenPagesNameEveryPageLinkingToThem) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1]["linked_from"].size(), 7u);
   EXPECT_EQ(rows[2]["linked_from"], nlohmann::json::array());
+}
+
+// Listings read stored JSON-LD without reaching for the network: the
+// vocabulary comes from the cache file or the program's own copy, and pages
+// stored without JSON-LD (null, or [] as older versions wrote it) are not
+// validated at all.
+TEST_F(StoredRowsTest, ListingsCheckStoredJSONLDOffline) {
+  HttpServer vocabulary_site;
+  std::atomic<int> requests{0};
+  vocabulary_site.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.status = 503;
+  });
+  vocabulary_site.Start();
+  box_.SetEnv("ORBISK_SCHEMA_ORG_URL", absl::StrCat("http://127.0.0.1:", vocabulary_site.port()));
+  box_.SetEnv("XDG_CACHE_HOME", box_.dir() + "/cache");
+  // Every page has a stale JSON-LD finding stored and a title issue.
+  const std::string issues =
+      "'[{\"category\":\"jsonld\",\"field\":\"x\",\"message\":\"stale\",\"severity\":"
+      "\"error\"},{\"category\":\"meta\",\"field\":\"title\",\"message\":\"Missing "
+      "title\",\"severity\":\"error\"}]'";
+  ASSERT_EQ(ExecSQL(box_.DefaultDB(),
+                    absl::StrCat("INSERT INTO scrape_results (id, property_id, url, status_code, "
+                                 "jsonld_json, seo_verification_errors) VALUES "
+                                 "('a', 1, '", U("/article"), "', 200, "
+                                 "'[{\"@context\":\"https://schema.org\",\"@type\":\"Article\"}]', ",
+                                 issues, "), ('b', 1, '", U("/plain"), "', 200, '[]', ", issues,
+                                 "), ('c', 1, '", U("/none"), "', 200, 'null', ", issues, ")")),
+            "");
+  RunResult r = box_.Run({"issues", "seo", "-severity", "all", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json rows = nlohmann::json::parse(r.out);
+  ASSERT_TRUE(rows.is_array()) << r.out;
+  // The stale findings are gone; only the article has JSON-LD findings, worked
+  // out afresh against the vocabulary (an Article without its headline).
+  std::map<std::string, std::vector<std::string>> jsonld;
+  std::map<std::string, int> meta;
+  for (const nlohmann::json& row : rows) {
+    const std::string url = row["url"].get<std::string>();
+    if (row["category"] == "jsonld") jsonld[url].push_back(row["message"].get<std::string>());
+    if (row["category"] == "meta") ++meta[url];
+  }
+  EXPECT_EQ(meta, (std::map<std::string, int>{{U("/article"), 1}, {U("/none"), 1},
+                                              {U("/plain"), 1}}));
+  ASSERT_EQ(jsonld.size(), 1u) << r.out;
+  EXPECT_THAT(jsonld[U("/article")], Not(Contains("stale")));
+  EXPECT_THAT(jsonld[U("/article")], Contains(HasSubstr("headline")));
+  EXPECT_EQ(requests, 0);
+  EXPECT_THAT(r.err, Not(HasSubstr("Warning")));
 }
 
 }  // namespace
