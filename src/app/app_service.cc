@@ -17,7 +17,7 @@
 namespace orbisk::app {
 namespace {
 
-// Go's wording for a number JSON cannot carry.
+// The wording of the call log for a number JSON cannot carry.
 std::string UnsupportedNumber(double v) {
   if (std::isnan(v)) return "NaN";
   return v > 0 ? "+Inf" : "-Inf";

@@ -128,8 +128,14 @@ TEST_F(ServiceTest, RefreshTaskReloadsThePoolAndStops) {
   }
   EXPECT_THAT(service->proxy_pool()->Snapshot(), ElementsAre("http://127.0.0.1:9003"));
 
-  // Disabling proxies stops the reloads: the pool keeps what it has.
+  // Disabling proxies stops the reloads: the pool keeps what it has. A
+  // reload that read the settings just before may still be on its way, so
+  // wait until the requests have stopped before changing the list.
   StoreProxySettings(false, site.URL());
+  for (int seen = -1; seen != site.requests();) {
+    seen = site.requests();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   site.SetList("http://127.0.0.1:9004\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_THAT(service->proxy_pool()->Snapshot(), ElementsAre("http://127.0.0.1:9003"));

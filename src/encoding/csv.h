@@ -1,4 +1,4 @@
-// CSV output with the rules of Go's encoding/csv writer: comma separator,
+// CSV output: comma separator,
 // records ending in "\n". A field is quoted when it contains a comma, a
 // double quote, \r or \n, begins with a Unicode white-space character, or
 // is exactly `\.`; quotes inside are doubled and line breaks are kept as
@@ -42,10 +42,10 @@ class CsvWriter {
   absl::Status error_;
 };
 
-// True when Go's csv writer would quote `field`.
+// True when `field` must be quoted (see the rules above).
 bool CsvFieldNeedsQuotes(std::string_view field);
 
-// Appends `field` as Go's csv writer writes it.
+// Appends `field`, quoted when it must be, inner quotes doubled.
 void AppendCsvField(std::string* out, std::string_view field);
 
 // Cell texts.
@@ -61,7 +61,7 @@ std::string CsvCell(T v) {
   }
 }
 // `precision` digits after the point; -1 for the shortest text that reads
-// back to the same value (Go's strconv.FormatFloat(v, 'f', precision, 64)).
+// back to the same value; always plain notation, never an exponent.
 std::string CsvFloat(double v, int precision);
 
 }  // namespace orbisk::encoding

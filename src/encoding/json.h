@@ -1,10 +1,11 @@
-// JSON forms of records, generated from their kFields descriptors, byte
-// compatible with Go's encoding/json.
+// JSON forms of records, generated from their kFields descriptors. The
+// output is byte for byte what the desktop application sharing the database
+// writes and reads (see json_writer.h for strings and numbers).
 //
 //   ToJSON(v)        compact, as stored in the database ("{"a":1}")
 //   ToJSONIndent(v)  two blanks per level, no prefix, no trailing line feed
 //   ToJSONLine(v)    compact plus "\n" (JSON Lines)
-//   FromJSON(text, &v), FromJSONValue(json, &v)  as Go's json.Unmarshal
+//   FromJSON(text, &v), FromJSONValue(json, &v)  into a record (rules below)
 //
 // Writing: record keys in field order, map keys sorted bytewise; kOmitEmpty
 // leaves out false, 0, "", empty lists and maps, absent optionals and null
@@ -113,7 +114,8 @@ void Write(JsonWriter& w, const T& v, unsigned flags) {
   WriteValue(events, v, flags);
 }
 
-// Go's name of the type, for decoding errors.
+// The type's name in decoding errors ("string", "int64", "[]string",
+// "map[string]int", "*bool", a record's name).
 template <class T>
 std::string GoTypeName() {
   if constexpr (std::is_same_v<T, std::string>) {
@@ -168,7 +170,8 @@ struct DecodeState {
   }
 };
 
-// Go's word for the kind of a JSON value in decoding errors.
+// The word for the kind of a JSON value in decoding errors ("string",
+// "number", "bool", "array", "object").
 std::string KindWord(const nlohmann::json& j);
 
 template <class T>
@@ -313,8 +316,8 @@ nlohmann::json ToJSONValue(const T& v, unsigned flags = kNoFlags) {
   return internal::BuildValidJSON(ToJSON(v, flags), nullptr);
 }
 
-// Decodes `value` into *out as Go's json.Unmarshal would; returns the first
-// type error (see above), OK otherwise.
+// Decodes `value` into *out by the reading rules above; returns the first
+// type error, OK otherwise.
 template <class T>
 absl::Status FromJSONValue(const nlohmann::json& value, T* out) {
   json_internal::DecodeState st;
@@ -323,7 +326,8 @@ absl::Status FromJSONValue(const nlohmann::json& value, T* out) {
 }
 
 // Parses `text` and decodes it into *out. A syntax error returns
-// InvalidArgument with Go's text and leaves *out untouched.
+// InvalidArgument with its text (see json_parse.h) and leaves *out
+// untouched.
 template <class T>
 absl::Status FromJSON(std::string_view text, T* out) {
   absl::Status status = CheckValidJSON(text);

@@ -24,8 +24,8 @@ inline bool IsHex(unsigned char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The byte as Go's scanner quotes it in error texts: the code point with
-// that value, in single quotes with Go's escapes.
+// The byte as the error texts quote it: the code point with that value, in
+// single quotes, with \' for a quote and \xXX-style escapes for controls.
 std::string QuoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
@@ -35,7 +35,8 @@ std::string QuoteChar(unsigned char c) {
   return absl::StrCat("'", q.substr(1, q.size() - 2), "'");
 }
 
-// A port of the state machine of Go's JSON scanner, used only to validate.
+// A byte-at-a-time state machine over the JSON grammar, used only to
+// validate; its states decide the wording of each syntax error.
 class Scanner {
  public:
   absl::Status Check(std::string_view text) {

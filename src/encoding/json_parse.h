@@ -1,10 +1,11 @@
-// JSON reading with the rules and error texts of Go's encoding/json.
+// JSON reading with fixed rules and error texts, the ones the desktop
+// application sharing the database uses.
 //
 // The input is first checked as a whole ("invalid character 'x' looking for
 // beginning of value", "unexpected end of JSON input", "invalid character
 // '[' exceeded max depth" past 10,000 nested arrays or objects), so a
-// syntax error never yields a partial value. Strings decode as Go does:
-// each invalid UTF-8 byte and each unpaired surrogate escape becomes U+FFFD.
+// syntax error never yields a partial value. In strings each invalid UTF-8
+// byte and each unpaired surrogate escape becomes U+FFFD.
 // Integer literals that fit int64 or uint64 stay integers (except "-0",
 // a double so that it is written back as -0); every other number is a
 // double.
@@ -25,7 +26,8 @@ namespace orbisk::encoding {
 inline constexpr int kMaxJSONDepth = 10000;
 
 // Returns OK when `text` is exactly one JSON value (white space around it
-// allowed), else InvalidArgument with Go's syntax error text.
+// allowed), else InvalidArgument with the syntax error text ("invalid
+// character 'x' after top-level value", "unexpected end of JSON input").
 absl::Status CheckValidJSON(std::string_view text);
 
 // Parses one JSON value. Errors: the syntax errors of CheckValidJSON, and

@@ -118,7 +118,8 @@ TEST(ParseJSONTest, DepthLimit) {
 }
 
 // The scanner must agree with an independent JSON parser on every ASCII
-// input whose escapes cannot form surrogates (where Go and nlohmann differ).
+// input whose escapes cannot form surrogates (where our reading and
+// nlohmann differ).
 TEST(ParseJSONTest, AgreesWithNlohmannOnRandomInput) {
   const std::string alphabet = "{}[]:,\"0123456789.-+eEtrufalsn \\/\t\nx";
   const std::string seeds[] = {

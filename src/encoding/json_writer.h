@@ -1,6 +1,6 @@
-// Streaming JSON writer whose output matches Go's encoding/json byte for
-// byte: compact form as json.Marshal, indented form as
-// json.MarshalIndent(v, "", "  ").
+// Streaming JSON writer. Compact form: no white space at all. Indented form:
+// each member and element on its own line, two blanks per level, a blank
+// after each colon, empty containers as {} and [].
 //
 // Strings: " and \ escaped, \n \r \t \b \f, other control characters as
 // \u00XX (lower-case hex), <, > and & as \u003c, \u003e, \u0026, U+2028 and
@@ -25,15 +25,15 @@ namespace orbisk::encoding {
 // Appends `s` as a quoted JSON string.
 void AppendJSONString(std::string* out, std::string_view s);
 
-// Appends a finite double in Go's encoding/json form; NaN and infinities
-// append "null".
+// Appends a finite double as the floats above are written; NaN and
+// infinities append "null".
 void AppendJSONFloat(std::string* out, double v);
 
 // Writes one JSON value. Containers are opened and closed explicitly; object
 // members are a Key call followed by one value.
 class JsonWriter {
  public:
-  // `indent`: two blanks per level as MarshalIndent; otherwise compact.
+  // `indent`: the indented form; otherwise compact.
   explicit JsonWriter(bool indent = false) : indent_(indent) {}
 
   void BeginObject();

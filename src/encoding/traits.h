@@ -52,7 +52,7 @@ std::string_view RecordName() {
   }
 }
 
-// True for the values Go's omitempty leaves out: false, 0, "", empty list or
+// True for the values kOmitEmpty leaves out: false, 0, "", empty list or
 // map, absent optional, null JSON value. Records are never empty.
 template <class T>
 bool IsEmptyValue(const T& v) {

@@ -1,12 +1,12 @@
 // YAML forms of records, generated from their kFields descriptors: a block
-// document with four-blank indentation laid out as Go's yaml.v3 encoder
-// writes it (see yaml_writer.h for scalar styles).
+// document with four-blank indentation (see yaml_writer.h for the layout and
+// scalar styles).
 //
 // Record keys are the field's yaml_key, else its name in lower case
 // ("TotalResults" -> "totalresults"). Every field that is not kSkip is
 // written, empty or not: an empty list as [], an empty map as {}, an absent
-// optional and a null JSON value as null. Map keys are sorted as yaml.v3
-// sorts them (YamlKeyLess). A top-level list of records is a block
+// optional and a null JSON value as null. Map keys are sorted by
+// YamlKeyLess. A top-level list of records is a block
 // sequence; an empty top-level list is "[]\n". The document ends with a
 // line feed.
 //

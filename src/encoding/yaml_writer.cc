@@ -91,8 +91,9 @@ bool ReadNumber(std::string_view s, size_t* i, size_t min_digits, size_t max_dig
   return *i - start >= min_digits;
 }
 
-// The timestamp forms yaml.v3 recognises: 2006-1-2, 2006-1-2T15:4:5.999Z07:00
-// (T or t), 2006-1-2 15:4:5.999.
+// The texts a YAML reader takes for timestamps, which must be quoted to stay
+// strings: 2006-1-2, 2006-1-2T15:4:5.999Z07:00 (T or t), 2006-1-2
+// 15:4:5.999.
 bool IsTimestamp(std::string_view s) {
   size_t i = 0;
   int year, month, day;
@@ -416,8 +417,8 @@ std::string FormatYAMLFloat(double v) {
   std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
   if (v == 0) exp = 0;
   if (exp < -4 || exp >= 6) {
-    // "1e+06", "1.23456789e+08", "1e-05": Go's %e with two exponent digits,
-    // which is also what to_chars writes.
+    // "1e+06", "1.23456789e+08", "1e-05": at least two exponent digits,
+    // which is what to_chars writes.
     return std::string(sci);
   }
   res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);

@@ -1,5 +1,4 @@
-// Block-style YAML writer laid out as Go's gopkg.in/yaml.v3 encoder does
-// with its default four-blank indentation:
+// Block-style YAML writer, four blanks of indentation per level:
 //
 //   title: hello
 //   tags:
@@ -17,7 +16,10 @@
 // ("true", "123", "null", "", "yes", "1:20") is double-quoted; multi-line
 // text is a literal block when it can be, else double-quoted with escapes;
 // text that is not valid UTF-8 is written as !!binary base64. Floats use
-// Go's shortest %g form (".inf", "-.inf", ".nan" for the special values).
+// the shortest text that reads back to the same value, in exponent form
+// with at least two exponent digits when the decimal exponent is below -4 or
+// 6 and more ("1e+06", "1e-05"); ".inf", "-.inf", ".nan" for the special
+// values.
 // Lines are never folded.
 //
 // Thread-compatible: one writer per thread.
@@ -51,8 +53,7 @@ class YamlWriter {
   void Double(double v);
   void Bool(bool v);
   void Null();
-  // Any JSON value; object keys in yaml.v3's map key order (see
-  // YamlKeyLess). Values nested deeper than kMaxYamlJSONDepth levels below
+  // Any JSON value; object keys in YamlKeyLess order. Values nested deeper than kMaxYamlJSONDepth levels below
   // `v` are written as one line of JSON, which is also valid YAML.
   void Json(const nlohmann::json& v);
 
@@ -78,11 +79,12 @@ class YamlWriter {
   int base_indent_ = 0;      // indentation of the node holding the last one
 };
 
-// yaml.v3's ordering of map keys: runs of digits compare by number value,
-// letters sort before other characters.
+// The order of map keys: runs of digits compare by number value, letters
+// sort before other characters.
 bool YamlKeyLess(std::string_view a, std::string_view b);
 
-// Go's strconv.FormatFloat(v, 'g', -1, 64), with ".inf", "-.inf", ".nan".
+// The shortest text that reads back to `v` (see the floats above), with
+// ".inf", "-.inf", ".nan".
 std::string FormatYAMLFloat(double v);
 
 inline constexpr int kMaxYamlJSONDepth = 100;

@@ -11,6 +11,7 @@
 #include "model/result.h"
 #include "reports/issue_filter.h"
 #include "reports/stored_pages.h"
+#include "storage/page_links.h"
 #include "storage/sqlite.h"
 #include "url/keys.h"
 
@@ -163,10 +164,6 @@ absl::StatusOr<std::vector<std::vector<std::string>>> PagesLinkingTo(
     const std::vector<model::Result>& pages) {
   std::vector<std::vector<std::string>> out(pages.size());
   if (pages.empty()) return out;
-  ASSIGN_OR_RETURN(storage::Lease conn, db.Acquire(ctx));
-  ASSIGN_OR_RETURN(storage::Statement * stmt,
-                   conn->Cached("SELECT from_url FROM page_links "
-                                "WHERE property_id = ? AND to_url = ?"));
   for (size_t i = 0; i < pages.size(); ++i) {
     // Link targets are stored normalised.
     std::vector<std::string> targets = {url::NormalizeURL(pages[i].url)};
@@ -178,13 +175,10 @@ absl::StatusOr<std::vector<std::vector<std::string>>> PagesLinkingTo(
     std::vector<std::string>& from = out[i];
     for (const std::string& target : targets) {
       if (target.empty()) continue;
-      RETURN_IF_ERROR(stmt->Reset());
-      RETURN_IF_ERROR(stmt->BindAll(property_id, target));
-      while (true) {
-        ASSIGN_OR_RETURN(bool has_row, stmt->Step());
-        if (!has_row) break;
-        from.push_back(stmt->ColumnText(0));
-      }
+      RETURN_IF_ERROR(storage::ScanLinkSources(ctx, &db, property_id, target,
+                                               [&from](std::string from_url) {
+                                                 from.push_back(std::move(from_url));
+                                               }));
     }
     std::sort(from.begin(), from.end());
     from.erase(std::unique(from.begin(), from.end()), from.end());

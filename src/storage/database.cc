@@ -33,8 +33,7 @@ constexpr absl::string_view kClosedText = "sql: database is closed";
 constexpr absl::string_view kTxDoneText =
     "sql: transaction has already been committed or rolled back";
 
-// A decimal integer as Go's strconv.Atoi reads it: optional sign, digits, no
-// blanks, within 64 bits.
+// A decimal integer: optional sign, digits, no blanks, within 64 bits.
 std::optional<int64_t> ParseDecimal(std::string_view s) {
   if (s.empty()) return std::nullopt;
   bool negative = false;

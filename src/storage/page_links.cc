@@ -22,6 +22,8 @@ constexpr std::string_view kInlinkCountsSQL =
 constexpr std::string_view kOutlinkCountsSQL =
     "SELECT from_url, COUNT(DISTINCT to_url) FROM page_link_anchors WHERE property_id = ? "
     "GROUP BY from_url";
+constexpr std::string_view kLinkSourcesSQL =
+    "SELECT from_url FROM page_links WHERE property_id = ? AND to_url = ?";
 constexpr std::string_view kAnchorFrequencySQL =
     "SELECT anchor_text, COUNT(*) FROM page_link_anchors WHERE property_id = ? "
     "GROUP BY anchor_text";
@@ -136,6 +138,21 @@ absl::Status CountOutlinks(const ContextPtr& ctx, Database* db, int64_t property
                                    });
   if (!started) out->clear();
   return status;
+}
+
+absl::Status ScanLinkSources(const ContextPtr& ctx, Database* db, int64_t property_id,
+                             std::string_view to_url,
+                             absl::FunctionRef<void(std::string from_url)> fn) {
+  if (db == nullptr) return absl::OkStatus();
+  ASSIGN_OR_RETURN(Lease conn, db->Acquire(ctx));
+  ASSIGN_OR_RETURN(Statement * stmt, conn->Cached(kLinkSourcesSQL));
+  RETURN_IF_ERROR(stmt->BindAll(property_id, to_url));
+  while (true) {
+    absl::StatusOr<bool> row = stmt->Step();
+    if (!row.ok()) return row.status();
+    if (!*row) return absl::OkStatus();
+    fn(stmt->ColumnText(0));
+  }
 }
 
 absl::Status ScanAnchorTextUseCounts(

@@ -63,6 +63,12 @@ absl::Status ComputeInlinkCounts(const ContextPtr& ctx, Database* db, int64_t pr
 absl::Status CountOutlinks(const ContextPtr& ctx, Database* db, int64_t property_id,
                            URLCountMap* out);
 
+// Hands fn(from URL) for every stored page of the property that links to
+// `to_url` (as stored: normalised). Database errors are returned.
+absl::Status ScanLinkSources(const ContextPtr& ctx, Database* db, int64_t property_id,
+                             std::string_view to_url,
+                             absl::FunctionRef<void(std::string from_url)> fn);
+
 // Hands fn(anchor text, use count) for every distinct anchor text of the
 // property's anchor rows. A failure to start the query is returned with
 // nothing handed over; a failure while reading rows after some were handed

@@ -7,6 +7,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "common/text.h"
 #include "nlohmann/json.hpp"
 #include "url/generic_url.h"
 #include "url/whatwg_url.h"
@@ -18,7 +19,7 @@ using nlohmann::json;
 
 std::string Describe(const absl::StatusOr<WhatwgURL>& got) {
   if (!got.ok()) return absl::StrCat("failure (", got.status().message(), ")");
-  return absl::StrCat("href ", GoQuote(got->href()));
+  return absl::StrCat("href ", Quote(got->href()));
 }
 
 // Compares one component; appends a mismatch to *diff.
@@ -31,8 +32,8 @@ void Compare(const json& c, const char* key, const std::string& got, std::string
     want->append(", ");
     have->append(", ");
   }
-  absl::StrAppend(want, key, " ", GoQuote(expected));
-  absl::StrAppend(have, key, " ", GoQuote(got));
+  absl::StrAppend(want, key, " ", Quote(expected));
+  absl::StrAppend(have, key, " ", Quote(got));
 }
 
 void CheckURLCase(const json& c, ConformanceReport* report) {
@@ -58,7 +59,7 @@ void CheckURLCase(const json& c, ConformanceReport* report) {
       failure.got = Describe(got);
     }
   } else if (!got.ok()) {
-    failure.expected = absl::StrCat("href ", GoQuote(c.value("href", "")));
+    failure.expected = absl::StrCat("href ", Quote(c.value("href", "")));
     failure.got = Describe(got);
   } else {
     Compare(c, "href", got->href(), &failure.expected, &failure.got);
@@ -93,15 +94,15 @@ void CheckToASCIICase(const json& c, ConformanceReport* report) {
   if (expect_failure) {
     if (got.ok()) {
       failure.expected = "failure";
-      failure.got = absl::StrCat("host ", GoQuote(got->host()));
+      failure.got = absl::StrCat("host ", Quote(got->host()));
     }
   } else if (!got.ok()) {
-    failure.expected = absl::StrCat("host ", GoQuote(output));
+    failure.expected = absl::StrCat("host ", Quote(output));
     failure.got = Describe(got);
   } else if (got->host() != output || got->hostname() != output || got->pathname() != "/x" ||
              got->href() != absl::StrCat("https://", output, "/x")) {
-    failure.expected = absl::StrCat("host ", GoQuote(output));
-    failure.got = absl::StrCat("host ", GoQuote(got->host()), ", href ", GoQuote(got->href()));
+    failure.expected = absl::StrCat("host ", Quote(output));
+    failure.got = absl::StrCat("host ", Quote(got->host()), ", href ", Quote(got->href()));
   }
   if (failure.expected.empty()) {
     ++report->passed;

@@ -7,6 +7,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "common/text.h"
 #include "url/internal_strings.h"
 
 namespace orbisk::url {
@@ -34,8 +35,8 @@ int Unhex(char c) {
   return 0;
 }
 
-// Whether byte c must be escaped in the given part of a URL (RFC 3986, with
-// Go's choices).
+// Whether byte c must be escaped in the given part of a URL: RFC 3986's
+// reserved and unsafe characters, with the exceptions each part allows.
 bool ShouldEscape(unsigned char c, Mode mode) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
     return false;
@@ -78,11 +79,11 @@ bool ShouldEscape(unsigned char c, Mode mode) {
 }
 
 absl::Status EscapeError(std::string_view s) {
-  return absl::InvalidArgumentError(absl::StrCat("invalid URL escape ", GoQuote(s)));
+  return absl::InvalidArgumentError(absl::StrCat("invalid URL escape ", Quote(s)));
 }
 absl::Status InvalidHostError(std::string_view s) {
   return absl::InvalidArgumentError(
-      absl::StrCat("invalid character ", GoQuote(s), " in host name"));
+      absl::StrCat("invalid character ", Quote(s), " in host name"));
 }
 
 absl::StatusOr<std::string> Unescape(std::string_view s, Mode mode) {
@@ -221,57 +222,6 @@ bool ValidOptionalPort(std::string_view port) {
   return true;
 }
 
-// Decodes one UTF-8 code point at s[i]; returns its length, or 0 when the
-// bytes are not valid UTF-8 (then *cp is the byte).
-size_t DecodeRune(std::string_view s, size_t i, uint32_t* cp) {
-  const auto c0 = static_cast<unsigned char>(s[i]);
-  *cp = c0;
-  if (c0 < 0x80) return 1;
-  auto cont = [&](size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-  };
-  auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3f); };
-  if (c0 >= 0xc2 && c0 <= 0xdf && cont(1)) {
-    *cp = (c0 & 0x1f) << 6 | byte(1);
-    return 2;
-  }
-  if (c0 >= 0xe0 && c0 <= 0xef && cont(1) && cont(2)) {
-    const uint32_t v = (c0 & 0x0f) << 12 | byte(1) << 6 | byte(2);
-    if (v < 0x800 || (v >= 0xd800 && v <= 0xdfff)) return 0;
-    *cp = v;
-    return 3;
-  }
-  if (c0 >= 0xf0 && c0 <= 0xf4 && cont(1) && cont(2) && cont(3)) {
-    const uint32_t v = (c0 & 0x07) << 18 | byte(1) << 12 | byte(2) << 6 | byte(3);
-    if (v < 0x10000 || v > 0x10ffff) return 0;
-    *cp = v;
-    return 4;
-  }
-  *cp = c0;
-  return 0;
-}
-
-// Approximation of Go's unicode.IsPrint for non-ASCII code points: format
-// characters, non-ASCII spaces, C1 controls, private use, non-characters and
-// a few unassigned blocks count as not printable.
-bool IsPrintRune(uint32_t r) {
-  if (r < 0xa0) return false;  // C1 controls (ASCII handled by caller)
-  switch (r) {
-    case 0xa0: case 0xad: case 0x61c: case 0x6dd: case 0x70f: case 0x180e:
-    case 0x1680: case 0x202f: case 0x205f: case 0x3000: case 0xfeff:
-      return false;
-  }
-  if (r >= 0x2000 && r <= 0x200f) return false;
-  if (r >= 0x2028 && r <= 0x202e) return false;
-  if (r >= 0x2060 && r <= 0x206f) return false;
-  if (r >= 0xe000 && r <= 0xf8ff) return false;
-  if (r >= 0xfff9 && r <= 0xfffb) return false;
-  if ((r & 0xfffe) == 0xfffe) return false;
-  if (r >= 0xfdd0 && r <= 0xfdef) return false;
-  if (r >= 0xe0000) return false;  // tags, variation selectors supplement, private use
-  return true;
-}
-
 std::string ResolvePath(std::string_view base, std::string_view ref) {
   std::string full;
   if (ref.empty()) {
@@ -328,7 +278,7 @@ absl::StatusOr<std::string> ParseHost(std::string_view host) {
     const std::string_view colon_port = host.substr(i + 1);
     if (!ValidOptionalPort(colon_port)) {
       return absl::InvalidArgumentError(
-          absl::StrCat("invalid port ", GoQuote(colon_port), " after host"));
+          absl::StrCat("invalid port ", Quote(colon_port), " after host"));
     }
     const size_t zone = host.substr(0, i).find("%25");
     if (zone != std::string_view::npos) {
@@ -344,7 +294,7 @@ absl::StatusOr<std::string> ParseHost(std::string_view host) {
     const std::string_view colon_port = host.substr(i);
     if (!ValidOptionalPort(colon_port)) {
       return absl::InvalidArgumentError(
-          absl::StrCat("invalid port ", GoQuote(colon_port), " after host"));
+          absl::StrCat("invalid port ", Quote(colon_port), " after host"));
     }
   }
   return Unescape(host, Mode::kHost);
@@ -473,65 +423,11 @@ absl::StatusOr<GenericURL> ParseInternal(std::string_view raw, bool via_request)
 
 absl::Status ParseError(std::string_view input, const absl::Status& inner) {
   return absl::InvalidArgumentError(
-      absl::StrCat("parse ", GoQuote(input), ": ", inner.message()));
+      absl::StrCat("parse ", Quote(input), ": ", inner.message()));
 }
 
 }  // namespace
 
-std::string GoQuote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  static constexpr char kLowerHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      if (c == '"' || c == '\\') {
-        out.push_back('\\');
-        out.push_back(static_cast<char>(c));
-      } else if (c >= 0x20 && c < 0x7f) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        switch (c) {
-          case '\a': out.append("\\a"); break;
-          case '\b': out.append("\\b"); break;
-          case '\f': out.append("\\f"); break;
-          case '\n': out.append("\\n"); break;
-          case '\r': out.append("\\r"); break;
-          case '\t': out.append("\\t"); break;
-          case '\v': out.append("\\v"); break;
-          default:
-            out.append("\\x");
-            out.push_back(kLowerHex[c >> 4]);
-            out.push_back(kLowerHex[c & 15]);
-        }
-      }
-      continue;
-    }
-    uint32_t r;
-    const size_t len = DecodeRune(s, i, &r);
-    if (len == 0) {
-      out.append("\\x");
-      out.push_back(kLowerHex[c >> 4]);
-      out.push_back(kLowerHex[c & 15]);
-      ++i;
-      continue;
-    }
-    if (IsPrintRune(r)) {
-      out.append(s.substr(i, len));
-    } else if (r < 0x10000) {
-      out.append("\\u");
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kLowerHex[(r >> shift) & 15]);
-    } else {
-      out.append("\\U");
-      for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kLowerHex[(r >> shift) & 15]);
-    }
-    i += len;
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string Userinfo::String() const {
   std::string s = Escape(username, Mode::kUserPassword);

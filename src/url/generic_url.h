@@ -1,4 +1,5 @@
-// Generic-syntax URLs (RFC 3986) with the behaviour of Go's net/url package:
+// Generic-syntax URLs (RFC 3986), as the desktop application sharing the
+// database parses them:
 // Parse, ParseRequestURI, ResolveReference (RFC 3986 section 5.2 with
 // dot-segment removal), escaped path and fragment, host name and port, query
 // values, and a String serialisation that round-trips. Error texts are the
@@ -57,7 +58,7 @@ class QueryValues {
 };
 
 // A parsed URL: [scheme:][//[userinfo@]host][/]path[?query][#fragment], or
-// scheme:opaque[?query][#fragment]. Fields mirror Go's url.URL.
+// scheme:opaque[?query][#fragment].
 struct GenericURL {
   std::string scheme;              // lower case
   std::string opaque;              // encoded opaque data
@@ -103,7 +104,8 @@ struct GenericURL {
 };
 
 // Parses a URL or relative reference. Errors read
-// `parse "<input>": <reason>` with Go's quoting, e.g.
+// `parse "<input>": <reason>`, the input quoted as common/text.h's Quote
+// does, e.g.
 // `parse "http://[::1": missing ']' in host`,
 // `parse ":x": missing protocol scheme`,
 // `parse "http://x/%zz": invalid URL escape "%zz"`,
@@ -126,9 +128,6 @@ std::string QueryEscape(std::string_view s);
 absl::StatusOr<std::string> PathUnescape(std::string_view s);
 absl::StatusOr<std::string> QueryUnescape(std::string_view s);
 
-// Go's %q quoting of a text: double-quoted, with \n, \t, \x00, \u00a0 style
-// escapes for control, invalid and non-printable characters.
-std::string GoQuote(std::string_view s);
 
 }  // namespace orbisk::url
 

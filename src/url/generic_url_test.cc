@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/text.h"
 #include "gtest/gtest.h"
 
 namespace orbisk::url {
@@ -97,14 +98,15 @@ TEST(GenericParseTest, ErrorsUseGoTexts) {
   EXPECT_EQ(req->raw_query, "c");
 }
 
-TEST(GenericParseTest, GoQuote) {
-  EXPECT_EQ(GoQuote("a\"b\\c"), R"("a\"b\\c")");
-  EXPECT_EQ(GoQuote("\t\n\x01\x7f"), R"("\t\n\x01\x7f")");
-  EXPECT_EQ(GoQuote("h\xc3\xa9 \xe2\x98\x83"), "\"h\xc3\xa9 \xe2\x98\x83\"");
-  EXPECT_EQ(GoQuote("\xff\xc2\xa0\xe2\x80\x8b"), R"("\xff\u00a0\u200b")");
+// Error texts quote the input with common/text.h's Quote.
+TEST(GenericParseTest, QuotingOfInputs) {
+  EXPECT_EQ(orbisk::Quote("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(orbisk::Quote("\t\n\x01\x7f"), R"("\t\n\x01\x7f")");
+  EXPECT_EQ(orbisk::Quote("h\xc3\xa9 \xe2\x98\x83"), "\"h\xc3\xa9 \xe2\x98\x83\"");
+  EXPECT_EQ(orbisk::Quote("\xff\xc2\xa0\xe2\x80\x8b"), R"("\xff\u00a0\u200b")");
 }
 
-// RFC 3986 section 5.4 with Go's results.
+// The reference resolution examples of RFC 3986 section 5.4.
 TEST(GenericResolveTest, ReferenceResolution) {
   auto base = Parse("http://a/b/c/d;p?q");
   ASSERT_TRUE(base.ok());
@@ -186,7 +188,7 @@ TEST(GenericParseTest, HugeInputsStayLinear) {
 TEST(GenericQueryTest, ParseQueryAndEscaping) {
   QueryValues v;
   absl::Status s = ParseQuery("a=1&b=%zz&c=x+y&a=2&bad;semi=1&&=e", &v);
-  // Like Go, a later semicolon error replaces an earlier escape error.
+  // A later semicolon error replaces an earlier escape error.
   EXPECT_EQ(s.message(), "invalid semicolon separator in query");
   EXPECT_EQ(v.values().at("a"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(v.Get("c"), "x y");

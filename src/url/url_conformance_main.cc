@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/text.h"
 #include "url/conformance.h"
 #include "url/generic_url.h"
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& f : report->failures) {
       std::printf("FAIL %s: input %s base %s\n  expected: %s\n  got:      %s\n", argv[i],
-                  orbisk::url::GoQuote(f.input).c_str(), f.base == "null" ? "null" : orbisk::url::GoQuote(f.base).c_str(),
+                  orbisk::Quote(f.input).c_str(), f.base == "null" ? "null" : orbisk::Quote(f.base).c_str(),
                   f.expected.c_str(), f.got.c_str());
     }
     passed += report->passed;
