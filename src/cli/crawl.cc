@@ -1,6 +1,7 @@
 // The crawl command: crawls one property's site and stores every page row
 // and the internal links of each page as the crawler hands the pages over,
 // printing a "Saved" line per stored row.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -23,6 +24,7 @@
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "crawl/observer.h"
+#include "crawl/headless.h"
 #include "crawl/page_builder.h"
 #include "crawl/scraper.h"
 #include "html/document.h"
@@ -289,6 +291,8 @@ absl::Status RunCrawl(Command& cmd) {
       "js-render", false, "Use headless browser to crawl JavaScript-rendered content (SPAs)");
   std::string* browser_path = cmd.flags().String(
       "browser-path", "", "Path to Chrome/Chromium executable (optional, for --js-render)");
+  int64_t* render_concurrency = cmd.flags().Int(
+      "render-concurrency", 1, "Pages rendered at once with --js-render");
   cmd.Parse();
 
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
@@ -329,6 +333,7 @@ absl::Status RunCrawl(Command& cmd) {
   if (*js_render) {
     crawl::HeadlessOptions headless;
     headless.browser_path = std::string(TrimSpace(*browser_path));
+    headless.max_concurrency = static_cast<int>(std::clamp<int64_t>(*render_concurrency, 1, 64));
     options.push_back(crawl::WithJSRendering(std::move(headless)));
     RETURN_IF_ERROR(WriteStdout("JavaScript rendering enabled (headless browser).\n"));
   }
@@ -338,6 +343,7 @@ absl::Status RunCrawl(Command& cmd) {
 
   auto console = std::make_shared<CrawlConsole>();
   crawl::Scraper scraper(console);
+  scraper.set_headless_crawler(crawl::NewHeadlessCrawler());
   int64_t pages_seen = 0;
   PageSaver saver(SaveContext{ctx, set.q.get(), set.db.get()});
   absl::StatusOr<std::vector<model::Result>> outcome = scraper.Crawl(

@@ -46,6 +46,7 @@
 #include "crawl/page_builder.h"
 #include "model/result.h"
 #include "net/proxy.h"
+#include "storage/settings.h"
 
 namespace orbisk::crawl {
 
@@ -100,6 +101,9 @@ struct CrawlConfig {
   std::vector<Cookie> cookies;
   // JSON-LD validation mode for the page builder.
   std::string jsonld_mode;
+  // A login form the headless crawl submits before its first page (see
+  // crawl/headless.h). Holds a password: never print or log it.
+  std::optional<storage::CrawlFormAuth> form_auth;
   // Keep every page result and return them. Default: only when the crawl has
   // no callback.
   std::optional<bool> retain_results;
