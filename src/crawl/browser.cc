@@ -54,8 +54,10 @@ bool IsExecutableFile(const std::string& path, int* err) {
     *err = EISDIR;
     return false;
   }
-  if (::access(path.c_str(), X_OK) != 0) {
-    *err = errno;
+  // access() lets root through whenever any execute bit is set; no bit at
+  // all is refused for everyone.
+  if ((st.st_mode & 0111) == 0 || ::access(path.c_str(), X_OK) != 0) {
+    *err = (st.st_mode & 0111) == 0 ? EACCES : errno;
     return false;
   }
   return true;
@@ -80,6 +82,26 @@ struct CStrings {
 };
 
 }  // namespace
+
+std::vector<pid_t> LiveGroupMembers(pid_t pgid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // "pid (comm) state ppid pgrp ...": comm may hold blanks and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::vector<std::string> f = absl::StrSplit(stat.substr(close + 2), ' ');
+    if (f.size() < 3 || f[0] == "Z" || f[0] == "X") continue;
+    if (f[2] == std::to_string(pgid)) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
 
 absl::StatusOr<std::string> FindBrowser(std::string_view configured) {
   int err = 0;
@@ -254,6 +276,9 @@ class BrowserProcess {
     // The browser's helpers share its process group; none may stay behind.
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    for (int i = 0; i < 40 && !LiveGroupMembers(pid).empty(); ++i) {
+      ::usleep(50000);
+    }
   }
 
   void Started(absl::Status status) {

@@ -139,6 +139,10 @@ class BrowserPage {
   std::shared_ptr<EventInbox> inbox_;
 };
 
+// The processes of the process group `pgid` that have not exited (zombies
+// left for another parent to reap do not count).
+std::vector<pid_t> LiveGroupMembers(pid_t pgid);
+
 // Removes the temporary directories of browsers whose orbisk is gone (a
 // killed run cannot clean up after itself). Directories of running browsers
 // hold a lock and are left alone.

@@ -23,7 +23,9 @@ const std::string_view kMobileUsabilityScript = R"js((() => {
   const root = document.documentElement;
   const docWidth = Math.max(root ? root.scrollWidth : 0,
                             document.body ? document.body.scrollWidth : 0);
-  const winWidth = window.innerWidth;
+  // A phone widens window.innerWidth to whatever the content needs, so the
+  // screen's width is the root element's client width.
+  const winWidth = (root && root.clientWidth > 0) ? root.clientWidth : window.innerWidth;
   const winHeight = window.innerHeight;
   if (winWidth > 0 && docWidth - winWidth > 8) {
     out.push({field: 'content_width',
@@ -38,7 +40,7 @@ const std::string_view kMobileUsabilityScript = R"js((() => {
   for (const el of targets) {
     const r = el.getBoundingClientRect();
     if (r.width < 1 || r.height < 1) continue;
-    if (r.bottom < 0 || r.right < 0 || r.top > winHeight || r.left > winWidth) continue;
+    if (r.bottom < 0 || r.right < 0 || r.top > winHeight || r.left > window.innerWidth) continue;
     boxes.push(r);
   }
   let small = 0;

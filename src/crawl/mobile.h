@@ -4,6 +4,10 @@
 // under 48 × 48 pixels and tap targets closer than 8 pixels to each other,
 // and its answer becomes "mobile" issues of the page.
 //
+// The screen's width is the root element's client width: on a phone the
+// window's inner width grows with the content, so content could never be
+// wider than it.
+//
 // Thread-safety: the pure functions are safe from any thread;
 // runMobileUsability uses one page, which only one caller should drive at a
 // time.
