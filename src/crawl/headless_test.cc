@@ -598,5 +598,31 @@ TEST(HeadlessCrawlTest, PagesSideBySideGiveTheSameCrawl) {
   for (std::thread::id id : c.recorder->threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
+
+TEST(HeadlessCrawlTest, CancellingStopsAtTheNextPage) {
+  Site site;
+  site.Page("/", R"(<html><body><a href="/a">a</a><a href="/b">b</a></body></html>)");
+  site.Page("/a", "<html><body>a</body></html>");
+  site.Page("/b", "<html><body>b</body></html>");
+  site.Start();
+  ContextPtr ctx = Context::WithCancel(Context::Background());
+  auto recorder = std::make_shared<Recorder>();
+  Scraper scraper(recorder);
+  scraper.set_headless_crawler(NewHeadlessCrawler());
+  std::vector<std::string> saved;
+  absl::StatusOr<std::vector<model::Result>> out = scraper.Crawl(
+      ctx, 1, site.URL("/"),
+      [&](int64_t, const model::Result& r) {
+        saved.push_back(r.url);
+        ctx->Cancel();
+        return absl::OkStatus();
+      },
+      {WithJSRendering({})});
+  ASSERT_TRUE(out.ok()) << out.status();
+  EXPECT_THAT(saved, ElementsAre(Root(site)));
+  EXPECT_EQ(site.hits("/a") + site.hits("/b"), 0);
+  for (const auto& [name, j] : recorder->events) EXPECT_NE(name, kEventComplete);
+}
+
 }  // namespace
 }  // namespace orbisk::crawl
