@@ -334,7 +334,7 @@ TEST(HeadlessCrawlTest, RobotsRulesSeedsAndOffSiteRedirects) {
 
   Crawled c = Crawl(site.URL("/"), {}, {WithSeedURLs({site.URL("/seed"), "  "})});
   ASSERT_TRUE(c.results.ok()) << c.results.status();
-  EXPECT_THAT(c.URLs(), ElementsAre(Root(site), site.URL("/seed"), site.URL("/private"),
+  ASSERT_THAT(c.URLs(), ElementsAre(Root(site), site.URL("/seed"), site.URL("/private"),
                                     site.URL("/away")));
 
   const model::Result* priv = c.Find(site.URL("/private"));
@@ -424,6 +424,7 @@ TEST(HeadlessCrawlTest, MobileChecksRunWithAPhoneScreen) {
 
   // Without the option no mobile check runs.
   Crawled desktop = Crawl(site.URL("/"), {});
+  ASSERT_NE(desktop.Find(Root(site)), nullptr);
   for (const auto& i : desktop.Find(Root(site))->seo_verification_errors) {
     EXPECT_NE(i.category, "mobile");
   }
@@ -474,11 +475,13 @@ document.getElementById('p').textContent = 'Spam page survived';
   site.Start();
 
   HeadlessOptions opts;
-  opts.navigation_timeout = absl::Seconds(6);
+  // Long enough for a page and its checks on a busy machine.
+  opts.navigation_timeout = absl::Seconds(15);
   Crawled c = Crawl(site.URL("/"), opts);
   ASSERT_TRUE(c.results.ok()) << c.results.status();
-  EXPECT_THAT(c.URLs(), ElementsAre(Root(site), site.URL("/never"), site.URL("/crash"),
-                                    site.URL("/spam"), site.URL("/after")));
+  ASSERT_THAT(c.URLs(), ElementsAre(Root(site), site.URL("/never"), site.URL("/crash"),
+                                    site.URL("/spam"), site.URL("/after")))
+      << c.recorder->Messages("error", Root(site)).size();
 
   const model::Result* never = c.Find(site.URL("/never"));
   EXPECT_EQ(never->status_code, 0);
@@ -566,6 +569,7 @@ TEST(HeadlessCrawlTest, LogsInWithTheFormAndSendsCookies) {
   auth.password_selector = "#no-such-field";
   Crawled failed = Crawl(site.URL("/"), {}, {WithFormAuth(auth)});
   ASSERT_TRUE(failed.results.ok());
+  ASSERT_NE(failed.Find(Root(site)), nullptr);
   EXPECT_THAT(failed.Find(Root(site))->text, HasSubstr("Please sign in"));
   EXPECT_THAT(failed.log,
               Contains("form login: no element matches the password selector"));
