@@ -355,6 +355,10 @@ absl::StatusOr<std::unique_ptr<Browser>> Browser::Launch(const ContextPtr& ctx,
       "--disable-background-timer-throttling",
       "--disable-renderer-backgrounding",
       "--disable-backgrounding-occluded-windows",
+      // Two fewer processes: the network service and the (software) GPU
+      // work run inside the browser process.
+      "--enable-features=NetworkServiceInProcess2",
+      "--in-process-gpu",
   };
   // Chromium refuses to run its sandbox as root.
   if (::geteuid() == 0) args.push_back("--no-sandbox");
@@ -390,9 +394,7 @@ absl::StatusOr<std::unique_ptr<Browser>> Browser::Launch(const ContextPtr& ctx,
     return launch_error(process.status());
   }
   b->process_ = *std::move(process);
-  Browser* raw = b.get();
-  b->connection_ = std::make_unique<DevToolsConnection>(
-      sv[0], [raw](const DevToolsEvent& e) { raw->OnEvent(e); });
+  b->connection_ = std::make_unique<DevToolsConnection>(sv[0], &Browser::OnEvent);
 
   ContextPtr start_ctx =
       Context::WithTimeout(ctx, absl::ToChronoNanoseconds(kStartTimeout));
@@ -415,6 +417,16 @@ absl::StatusOr<std::unique_ptr<Browser>> Browser::Launch(const ContextPtr& ctx,
   // Pop-ups are closed as they open (see OnEvent).
   b->connection_->Call(start_ctx, "Target.setDiscoverTargets", {{"discover", true}})
       .IgnoreError();
+  // The blank tab the browser opens with would only hold a renderer.
+  if (absl::StatusOr<nlohmann::json> targets = b->connection_->Call(start_ctx, "Target.getTargets");
+      targets.ok() && targets->contains("targetInfos") && (*targets)["targetInfos"].is_array()) {
+    for (const nlohmann::json& t : (*targets)["targetInfos"]) {
+      if (t.is_object() && t.value("type", "") == "page") {
+        b->connection_->Send("Target.closeTarget", {{"targetId", t.value("targetId", "")}})
+            .IgnoreError();
+      }
+    }
+  }
   return b;
 }
 
@@ -426,15 +438,15 @@ bool Browser::Alive() {
   return connection_ != nullptr && !connection_->Closed() && !process_->exited();
 }
 
-void Browser::OnEvent(const DevToolsEvent& e) {
+void Browser::OnEvent(DevToolsConnection& conn, const DevToolsEvent& e) {
   if (e.method == "Page.javascriptDialogOpening") {
-    connection_->Send("Page.handleJavaScriptDialog", {{"accept", true}}, e.session_id)
+    conn.Send("Page.handleJavaScriptDialog", {{"accept", true}}, e.session_id)
         .IgnoreError();
   } else if (e.method == "Target.targetCreated" && e.params.is_object()) {
     const nlohmann::json& info = e.params.value("targetInfo", nlohmann::json::object());
     if (info.is_object() && info.value("type", "") == "page" &&
         !info.value("openerId", "").empty()) {
-      connection_->Send("Target.closeTarget", {{"targetId", info.value("targetId", "")}})
+      conn.Send("Target.closeTarget", {{"targetId", info.value("targetId", "")}})
           .IgnoreError();
     }
   }

@@ -87,7 +87,7 @@ class Browser {
 
  private:
   Browser() = default;
-  void OnEvent(const DevToolsEvent& event);
+  static void OnEvent(DevToolsConnection& conn, const DevToolsEvent& event);
 
   std::string temp_dir_;
   int lock_fd_ = -1;

@@ -260,7 +260,7 @@ void DevToolsConnection::Dispatch(std::string_view message) {
     event.session_id = sid->get<std::string>();
   }
   if (auto params = msg.find("params"); params != msg.end()) event.params = std::move(*params);
-  if (hook_) hook_(event);
+  if (hook_) hook_(*this, event);
 
   if (event.method == "Inspector.targetCrashed" && !event.session_id.empty()) {
     FailSession(event.session_id, absl::FailedPreconditionError("page crashed"));

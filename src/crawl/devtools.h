@@ -74,7 +74,8 @@ class EventInbox {
 
 class DevToolsConnection {
  public:
-  using EventHook = std::function<void(const DevToolsEvent& event)>;
+  // Receives the connection too, so that it may Send from the reader thread.
+  using EventHook = std::function<void(DevToolsConnection& conn, const DevToolsEvent& event)>;
 
   // Takes ownership of `fd`, this side of the socket pair, and starts
   // reading. `hook` (may be empty) sees every event.
