@@ -417,16 +417,8 @@ absl::StatusOr<std::unique_ptr<Browser>> Browser::Launch(const ContextPtr& ctx,
   // Pop-ups are closed as they open (see OnEvent).
   b->connection_->Call(start_ctx, "Target.setDiscoverTargets", {{"discover", true}})
       .IgnoreError();
-  // The blank tab the browser opens with would only hold a renderer.
-  if (absl::StatusOr<nlohmann::json> targets = b->connection_->Call(start_ctx, "Target.getTargets");
-      targets.ok() && targets->contains("targetInfos") && (*targets)["targetInfos"].is_array()) {
-    for (const nlohmann::json& t : (*targets)["targetInfos"]) {
-      if (t.is_object() && t.value("type", "") == "page") {
-        b->connection_->Send("Target.closeTarget", {{"targetId", t.value("targetId", "")}})
-            .IgnoreError();
-      }
-    }
-  }
+  // The blank tab the browser opens with stays: a browser whose last tab
+  // closes ends its session, and session cookies (a login's) go with it.
   return b;
 }
 

@@ -560,7 +560,8 @@ TEST(HeadlessCrawlTest, LogsInWithTheFormAndSendsCookies) {
   ASSERT_TRUE(c.results.ok()) << c.results.status();
   const model::Result* home = c.Find(Root(site));
   ASSERT_NE(home, nullptr);
-  EXPECT_THAT(home->text, HasSubstr("Welcome back, Ada (dark theme)"));
+  EXPECT_THAT(home->text, HasSubstr("Welcome back, Ada (dark theme)"))
+      << ::testing::PrintToString(c.log);
   for (const std::string& line : c.log) EXPECT_THAT(line, Not(HasSubstr(password)));
   for (const auto& [name, j] : c.recorder->events) EXPECT_THAT(j.dump(), Not(HasSubstr(password)));
 
