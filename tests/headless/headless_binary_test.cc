@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -135,6 +136,16 @@ std::vector<pid_t> BrowserProcesses() {
   return found;
 }
 
+// Whether one of the browser processes is a page renderer.
+bool RendererRunning() {
+  for (pid_t pid : BrowserProcesses()) {
+    std::ifstream in(absl::StrCat("/proc/", pid, "/cmdline"));
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (absl::StrContains(cmdline, "--type=renderer")) return true;
+  }
+  return false;
+}
+
 // Waits up to `timeout` for the browser processes to be gone.
 std::vector<pid_t> BrowserProcessesAfter(absl::Duration timeout) {
   const absl::Time end = absl::Now() + timeout;
@@ -223,10 +234,11 @@ TEST_F(HeadlessCrawlTest, TheBrowserNeverOutlivesTheCrawl) {
     std::unique_ptr<Child> crawl = box_.Start({"crawl", "-js-render"});
     // Wait for the browser to be busy with the page that never loads.
     const absl::Time end = absl::Now() + absl::Seconds(60);
-    while (BrowserProcesses().size() < 3 && absl::Now() < end) {
+    bool busy = false;
+    while (!(busy = RendererRunning()) && absl::Now() < end) {
       absl::SleepFor(absl::Milliseconds(100));
     }
-    ASSERT_GE(BrowserProcesses().size(), 3u) << "the browser did not start";
+    ASSERT_TRUE(busy) << "the browser did not start";
     absl::SleepFor(absl::Seconds(1));
     crawl->Signal(signal);
     const RunResult r = crawl->Wait(absl::Seconds(30));
