@@ -1,5 +1,6 @@
 #include "app/crawl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "app/page_saver.h"
 #include "common/status_macros.h"
 #include "common/text.h"
+#include "crawl/headless.h"
 #include "net/proxy.h"
 #include "storage/settings.h"
 #include "url/whatwg_url.h"
@@ -106,6 +108,8 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
   if (request.js_render) {
     crawl::HeadlessOptions headless;
     headless.browser_path = std::string(TrimSpace(request.browser_path));
+    headless.max_concurrency =
+        static_cast<int>(std::clamp<int64_t>(request.render_concurrency, 1, 64));
     options.push_back(crawl::WithJSRendering(std::move(headless)));
     observer.OnNote("JavaScript rendering enabled (headless browser).");
   }
@@ -116,6 +120,7 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
   std::atomic<int64_t> not_saved = 0;
   auto engine_observer = std::make_shared<EngineObserver>(observer);
   crawl::Scraper scraper(engine_observer);
+  scraper.set_headless_crawler(crawl::NewHeadlessCrawler());
   // Links are stored against the property's own URL, whatever the start.
   PageSaver saver(
       ctx, &q, &db, property_id, property->url,

@@ -34,9 +34,11 @@ struct CrawlRequest {
   int64_t property_id = 0;
   // Start URL in place of the property's URL, when not blank.
   std::string url;
-  // Crawl through the headless browser, at `browser_path` when not blank.
+  // Crawl through the headless browser, at `browser_path` when not blank,
+  // with up to `render_concurrency` pages open at once (clamped to 1..64).
   bool js_render = false;
   std::string browser_path;
+  int64_t render_concurrency = 1;
   // Further crawl options, applied after the ones the operation sets.
   std::vector<crawl::CrawlOption> extra_options;
 };

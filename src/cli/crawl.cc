@@ -44,6 +44,8 @@ absl::Status RunCrawl(Command& cmd) {
       "js-render", false, "Use headless browser to crawl JavaScript-rendered content (SPAs)");
   std::string* browser_path = cmd.flags().String(
       "browser-path", "", "Path to Chrome/Chromium executable (optional, for --js-render)");
+  int64_t* render_concurrency = cmd.flags().Int(
+      "render-concurrency", 1, "Pages rendered at once with --js-render");
   cmd.Parse();
 
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
@@ -53,6 +55,7 @@ absl::Status RunCrawl(Command& cmd) {
   request.url = *url_flag;
   request.js_render = *js_render;
   request.browser_path = *browser_path;
+  request.render_concurrency = *render_concurrency;
   ConsoleCrawlObserver console;
   RETURN_IF_ERROR(
       app::CrawlProperty(cmd.context(), *set.q, *set.db, request, console).status());

@@ -47,6 +47,7 @@
 #include "model/links.h"
 #include "model/result.h"
 #include "net/proxy.h"
+#include "model/form_auth.h"
 
 namespace orbisk::crawl {
 
@@ -103,6 +104,9 @@ struct CrawlConfig {
   std::vector<Cookie> cookies;
   // JSON-LD validation mode for the page builder.
   std::string jsonld_mode;
+  // A login form the headless crawl submits before its first page (see
+  // crawl/headless.h). Holds a password: never print or log it.
+  std::optional<model::CrawlFormAuth> form_auth;
   // Keep every page result and return them. Default: only when the crawl has
   // no callback.
   std::optional<bool> retain_results;

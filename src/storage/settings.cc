@@ -73,13 +73,6 @@ absl::Status ReadSetting(const ContextPtr& ctx, Database* db, std::string_view k
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& os, const CrawlFormAuth& auth) {
-  return os << "{login_url: " << auth.login_url << ", username: " << auth.username
-            << ", password: " << (auth.password.empty() ? "" : "[redacted]")
-            << ", username_selector: " << auth.username_selector
-            << ", password_selector: " << auth.password_selector
-            << ", submit_selector: " << auth.submit_selector << "}";
-}
 
 std::string NormalizeJsonldValidationMode(std::string_view mode) {
   return ToLowerUnicode(TrimSpace(mode)) == "google" ? "google" : "strict";

@@ -24,6 +24,7 @@
 
 #include "absl/status/status.h"
 #include "common/context.h"
+#include "model/form_auth.h"
 #include "encoding/record.h"
 #include "storage/database.h"
 
@@ -46,31 +47,8 @@ inline constexpr std::string_view kPropertyGoogleConnectionKeyPrefix =
     "property_google_connection:";
 inline constexpr std::string_view kProxySettingsKey = "proxy";
 
-// A login form submitted before crawling. Holds a password: never print or
-// log it (operator<< below leaves it out).
-struct CrawlFormAuth {
-  std::string login_url;
-  std::string username;
-  std::string password;
-  std::string username_selector;  // CSS selector
-  std::string password_selector;  // CSS selector
-  std::string submit_selector;    // CSS selector
-
-  static constexpr auto kFields = std::make_tuple(
-      encoding::MakeField("LoginURL", &CrawlFormAuth::login_url, "login_url"),
-      encoding::MakeField("Username", &CrawlFormAuth::username, "username"),
-      encoding::MakeField("Password", &CrawlFormAuth::password, "password"),
-      encoding::MakeField("UsernameSelector", &CrawlFormAuth::username_selector,
-                          "username_selector"),
-      encoding::MakeField("PasswordSelector", &CrawlFormAuth::password_selector,
-                          "password_selector"),
-      encoding::MakeField("SubmitSelector", &CrawlFormAuth::submit_selector,
-                          "submit_selector"));
-};
-
-// Writes the login URL, user name and selectors; the password as "[redacted]"
-// when set.
-std::ostream& operator<<(std::ostream& os, const CrawlFormAuth& auth);
+// The login form of a crawl (see model/form_auth.h).
+using CrawlFormAuth = model::CrawlFormAuth;
 
 // Per-property crawl configuration (property_crawl_config:<id>).
 struct PropertyCrawlConfig {

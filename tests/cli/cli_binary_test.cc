@@ -168,7 +168,8 @@ std::vector<CommandCase> Commands() {
            "Path to Chrome/Chromium executable (optional, for --js-render)") +
            kDb +
            Opt("js-render", "", "Use headless browser to crawl JavaScript-rendered content (SPAs)") +
-           kPid + Opt("url", "string", "Override property URL to crawl"),
+           kPid + Opt("render-concurrency", "int", "Pages rendered at once with --js-render", "1") +
+           Opt("url", "string", "Override property URL to crawl"),
        true},
       {{"pages"},
        Opt("analytics", "", "Include GSC/GA metrics if available") + kDb +

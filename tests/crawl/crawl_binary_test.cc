@@ -278,12 +278,14 @@ TEST(CrawlFailureTest, BadStartsEndWithOneFatalLineAndStoreNothing) {
 TEST(CrawlFailureTest, JavaScriptRenderingIsAnnouncedThenRefused) {
   Sandbox box;
   ASSERT_EQ(box.Run({"properties", "create", "Site", "http://127.0.0.1:9/"}).status, 0);
-  const RunResult r = box.Run({"crawl", "-property-id", "1", "-js-render", "-browser-path", " "});
+  const RunResult r = box.Run(
+      {"crawl", "-property-id", "1", "-js-render", "-browser-path", " /no/such/chromium "});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Starting crawl for property 1 (Site) at http://127.0.0.1:9/\n"
             "JavaScript rendering enabled (headless browser).\n");
-  EXPECT_THAT(FatalMessage(r.err).value_or(r.err), HasSubstr("crawl error: "));
+  EXPECT_THAT(FatalMessage(r.err).value_or(r.err),
+              HasSubstr("crawl error: launch browser: /no/such/chromium: "));
 }
 
 // A site whose only page never answers: the exchange times out (after its
