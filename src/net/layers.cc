@@ -84,9 +84,9 @@ class DecodingSink final : public ResponseSink {
     return up_.OnHead(head);
   }
 
-  absl::Status OnBody(absl::string_view data) override {
+  absl::Status OnBody(std::string_view data) override {
     if (!decoder_) return up_.OnBody(data);
-    absl::Status st = decoder_->Write(data, [this](absl::string_view piece) {
+    absl::Status st = decoder_->Write(data, [this](std::string_view piece) {
       if (head_pending_) {
         if (absl::Status h = ForwardHead(); !h.ok()) return h;
       }
@@ -105,7 +105,7 @@ class DecodingSink final : public ResponseSink {
   absl::Status OnEnd() override {
     if (decoder_) {
       absl::Status st = decoder_->Finish(
-          [this](absl::string_view piece) { return up_.OnBody(piece); });
+          [this](std::string_view piece) { return up_.OnBody(piece); });
       if (head_pending_) {
         if (!st.ok()) return GzipHeaderError(st);
         // An empty body: nothing to decode.
