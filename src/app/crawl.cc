@@ -132,10 +132,31 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
         ++not_saved;
         observer.OnNotSaved(page, error);
       });
+  // Fetch failures (status 0) are held back until some fetch gets a
+  // response: a crawl that never reached the site stores nothing and says
+  // why, rather than filling the property with failures of a wrong address.
+  absl::Mutex hold_mu;
+  bool reached = false;
+  std::vector<model::Result> held;
   absl::StatusOr<std::vector<model::Result>> outcome = scraper.Crawl(
       ctx, property_id, start_url,
-      [&saver, &summary](int64_t, const model::Result& page, const model::LinkList* links) {
-        ++summary.results;
+      [&](int64_t, const model::Result& page, const model::LinkList* links) {
+        {
+          absl::MutexLock lock(&hold_mu);
+          if (!reached) {
+            if (page.status_code == 0 && links == nullptr) {
+              held.push_back(page);
+              return absl::OkStatus();
+            }
+            reached = true;
+            for (const model::Result& failed : held) {
+              ++summary.results;
+              saver.Add(failed, nullptr);
+            }
+            held.clear();
+          }
+          ++summary.results;
+        }
         saver.Add(page, links);
         return absl::OkStatus();
       },
@@ -146,8 +167,7 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
   if (!outcome.ok()) return Wrap(outcome.status(), "crawl error");
   // A crawl that got no page at all did not crawl the site: say why rather
   // than report it completed.
-  if (absl::Status failure = engine_observer->first_failure();
-      summary.results == 0 && !failure.ok()) {
+  if (absl::Status failure = engine_observer->first_failure(); !reached && !failure.ok()) {
     return Wrap(failure, "crawl error");
   }
   return summary;

@@ -92,6 +92,32 @@ bool IsStopReading(const absl::Status& status) {
 
 // ---------------------------------------------------------------- URLs
 
+std::string DescribeFetchError(const absl::Status& error) {
+  const absl::string_view m = error.message();
+  if (error.code() == absl::StatusCode::kDeadlineExceeded ||
+      absl::StrContains(m, "i/o timeout")) {
+    return "Request timed out";
+  }
+  if (absl::StrContains(m, "connection reset")) return "Connection reset";
+  if (absl::StrContains(m, "gzip reader") || absl::StrContains(m, "decode gzip body")) {
+    return "Broken gzip stream";
+  }
+  if (absl::StrContains(m, "decode br body")) return "Broken brotli stream";
+  if (absl::StrContains(m, "decode deflate body")) return "Broken deflate stream";
+  if (absl::StrContains(m, "unexpected EOF") ||
+      absl::StrContains(m, "malformed chunked encoding")) {
+    return "Body cut short";
+  }
+  if (absl::EndsWith(m, ": EOF") || m == "EOF") {
+    return "Connection closed without a response";
+  }
+  if (absl::StrContains(m, "no such host")) return "Host not found";
+  if (absl::StrContains(m, "connect: ")) return "Could not connect";
+  if (absl::StrContains(m, "tls: ") || absl::StrContains(m, "SSL")) return "TLS failure";
+  if (absl::StrContains(m, "redirects")) return "Too many redirects";
+  return "Fetch failed";
+}
+
 std::string MethodOp(absl::string_view method) {
   if (method.empty()) return "Get";
   std::string out = absl::AsciiStrToLower(method);
