@@ -4,9 +4,12 @@
 // crawl disturbed by bad start URLs, silent servers, another writer or a
 // SIGKILL halfway loses nothing it reported saved.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include <map>
 #include <set>
@@ -32,11 +35,20 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines = absl::StrSplit(text, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
+}
+
+// The message of the last line of standard error, which must be a fatal
+// line (other log lines may come before it); the whole text otherwise.
+std::string LastFatalMessage(const std::string& err) {
+  std::vector<std::string> lines = Lines(err);
+  if (lines.empty()) return err;
+  return FatalMessage(lines.back() + "\n").value_or(err);
 }
 
 // One "Saved: <url> (status <code>, <words> words)" line.
@@ -97,6 +109,9 @@ TEST_F(CrawlTest, CrawlsTheSampleSiteAndStoresPagesLinksAndFindings) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front(), absl::StrCat("Starting crawl for property 1 (Northwind) at ", site_->url()));
   EXPECT_EQ(lines.back(), "Crawl completed.");
+  EXPECT_THAT(lines[lines.size() - 2],
+              MatchesRegex("Summary: 28 pages saved, 2 with HTTP errors, 0 fetch failures, "
+                           "took [0-9]+\\.[0-9]s\\."));
 
   // Every stored page has its line; a page fetched successfully is saved
   // first from its headers (0 words), then in full.
@@ -360,7 +375,12 @@ TEST(CrawlFailureTest, FetchFailuresAreStoredAndListedAsBroken) {
   ASSERT_EQ(box.Run({"properties", "use", "1"}).status, 0);
   const RunResult r = box.Run({"crawl"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Lines(r.out).back(), "Crawl completed.");
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_THAT(lines[lines.size() - 2],
+              ::testing::StartsWith(
+                  "Summary: 6 pages saved, 0 with HTTP errors, 3 fetch failures, took "));
+  EXPECT_EQ(lines.back(), "Crawl completed.");
 
   // Stored with status 0 (no status), each with an "http" issue saying what
   // failed; the big page is stored from its first 10 MiB, with a warning.
@@ -411,11 +431,62 @@ TEST_F(CrawlTest, PageThatCannotBeSavedIsSkippedAndTheCrawlGoesOn) {
                     "WHEN NEW.url LIKE '%shipping%' BEGIN SELECT RAISE(ABORT, 'refused'); END"),
             "");
   const RunResult r = box_.Run({"crawl"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Saved: " + O() + "/shipping.html")));
   EXPECT_THAT(r.out, HasSubstr("Visiting " + O() + "/shipping.html"));
-  EXPECT_EQ(Lines(r.out).back(), "Crawl completed.");
+  // The crawl went on; it ends with its summary and a line saying which
+  // share of the pages is missing and why, not with "Crawl completed.".
+  EXPECT_THAT(Lines(r.out).back(),
+              ::testing::StartsWith("Summary: 27 pages saved, 2 with HTTP errors, 0 fetch "
+                                    "failures, took "));
+  EXPECT_EQ(LastFatalMessage(r.err), "1 page was not saved in " + box_.DefaultDB() + ": refused");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "27");
+}
+
+// Makes a file read-only for the life of the object: its mode when the
+// tests run as an ordinary user, its immutable attribute (chattr) when they
+// run as root, whom modes do not stop. ok() is false when neither works.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(std::string path) : path_(std::move(path)) {
+    if (::geteuid() != 0) {
+      ok_ = ::chmod(path_.c_str(), 0444) == 0;
+      return;
+    }
+    chattr_ = FindProgram("chattr");
+    ok_ = !chattr_.empty() && std::system((chattr_ + " +i " + path_ + " 2>/dev/null").c_str()) == 0;
+  }
+  ~ReadOnlyFile() {
+    if (!ok_) return;
+    if (chattr_.empty()) {
+      ::chmod(path_.c_str(), 0644);
+    } else {
+      (void)std::system((chattr_ + " -i " + path_).c_str());
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  std::string chattr_;
+  bool ok_ = false;
+};
+
+TEST_F(CrawlTest, ReadOnlyDatabaseEndsWithTheNumberOfPagesNotSavedAndWhy) {
+  SetUpSite();
+  const ReadOnlyFile read_only(box_.DefaultDB());
+  if (!read_only.ok()) GTEST_SKIP() << "cannot make the database file read-only here";
+  const RunResult r = box_.Run({"crawl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("Visiting " + site_->url()));
+  EXPECT_TRUE(SavedLines(r.out).empty()) << r.out;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Crawl completed.")));
+  EXPECT_THAT(Lines(r.out).back(),
+              ::testing::StartsWith("Summary: 0 pages saved, 2 with HTTP errors, 0 fetch "
+                                    "failures, took "));
+  EXPECT_EQ(LastFatalMessage(r.err), "28 pages were not saved in " + box_.DefaultDB() +
+                                        ": attempt to write a readonly database");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "0");
 }
 
 TEST_F(CrawlTest, ProxiesEnabledWithoutAListCrawlDirectly) {
