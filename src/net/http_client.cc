@@ -94,6 +94,32 @@ bool IsStopReading(const absl::Status& status) {
 
 // ---------------------------------------------------------------- URLs
 
+std::string DescribeFetchError(const absl::Status& error) {
+  const std::string_view m = SV(error.message());
+  if (error.code() == absl::StatusCode::kDeadlineExceeded ||
+      absl::StrContains(AV(m), "i/o timeout")) {
+    return "Request timed out";
+  }
+  if (absl::StrContains(AV(m), "connection reset")) return "Connection reset";
+  if (absl::StrContains(AV(m), "gzip reader") || absl::StrContains(AV(m), "decode gzip body")) {
+    return "Broken gzip stream";
+  }
+  if (absl::StrContains(AV(m), "decode br body")) return "Broken brotli stream";
+  if (absl::StrContains(AV(m), "decode deflate body")) return "Broken deflate stream";
+  if (absl::StrContains(AV(m), "unexpected EOF") ||
+      absl::StrContains(AV(m), "malformed chunked encoding")) {
+    return "Body cut short";
+  }
+  if (absl::EndsWith(AV(m), ": EOF") || m == "EOF") {
+    return "Connection closed without a response";
+  }
+  if (absl::StrContains(AV(m), "no such host")) return "Host not found";
+  if (absl::StrContains(AV(m), "connect: ")) return "Could not connect";
+  if (absl::StrContains(AV(m), "tls: ") || absl::StrContains(AV(m), "SSL")) return "TLS failure";
+  if (absl::StrContains(AV(m), "redirects")) return "Too many redirects";
+  return "Fetch failed";
+}
+
 std::string MethodOp(std::string_view method) {
   if (method.empty()) return "Get";
   std::string out = ToLowerASCII(method);

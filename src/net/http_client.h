@@ -172,6 +172,14 @@ class Client {
 absl::StatusOr<HttpResponse> Fetch(const ContextPtr& ctx,
                                    const HttpRequest& req);
 
+// What went wrong in a failed exchange, in words for a report: "Request
+// timed out", "Connection reset", "Broken gzip stream", "Broken brotli
+// stream", "Broken deflate stream", "Body cut short", "Connection closed
+// without a response", "Host not found", "Could not connect", "TLS
+// failure", "Too many redirects", else "Fetch failed". Reads the errors this
+// client and its layers return.
+std::string DescribeFetchError(const absl::Status& error);
+
 // "GET" -> "Get": the operation word of error texts.
 std::string MethodOp(std::string_view method);
 // The URL with a password in its user information replaced by "***".
