@@ -10,6 +10,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/synchronization/mutex.h"
 #include "app/page_saver.h"
+#include "app/sitemaps.h"
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "crawl/headless.h"
@@ -150,6 +151,8 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
       summary.results == 0 && !failure.ok()) {
     return Wrap(failure, "crawl error");
   }
+  IngestSitemaps(ctx, db, property_id, property->url,
+                 [&observer](std::string_view line) { observer.OnNote(line); });
   return summary;
 }
 
