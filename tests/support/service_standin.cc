@@ -195,9 +195,10 @@ std::vector<PageTraffic> SampleSiteTraffic() {
       {"/products/harbour-wool-hat.html", 0, 420, 27.5, 12, 15, 0.6, 41.0,
        {{"wool hat", 0, 420, 27.5}}},
       {"/shipping.html", 0, 120, 18.0, 30, 33, 0.4, 39.0, {}},
-      // Pages the site no longer links to: Search Console still knows them.
+      // Pages that are gone or were never published: Search Console still knows them.
       {"/products/glacier-gaiters.html", 14, 900, 11.8, 0, 0, 0, 0,
        {{"glacier gaiters", 14, 900, 11.8}}},
+      {"/products/fell-gloves.html", 0, 260, 24.0, 0, 0, 0, 0, {{"fell gloves", 0, 260, 24.0}}},
   };
 }
 
