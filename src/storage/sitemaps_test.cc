@@ -34,19 +34,31 @@ class SitemapsTest : public TempDatabaseTest {
 TEST_F(SitemapsTest, ReplacesOnlyThePropertysRowsAsOneSet) {
   const int64_t a = AddProperty("https://a.example/");
   const int64_t b = AddProperty("https://b.example/");
-  SitemapFileRow index{"https://a.example/sitemap.xml", "sitemapindex", "robots", 200,
-                       "<sitemapindex/>", std::nullopt, {{"https://a.example/s1.xml"}}};
-  SitemapFileRow s1{"https://a.example/s1.xml", "urlset", "index", 200, std::nullopt, std::nullopt,
-                    {{"https://a.example/", "2024-05-01", 0.8, "daily"},
-                     {"https://a.example/x"},
-                     {"https://a.example/x"}}};
-  SitemapFileRow broken{"https://a.example/s2.xml", "unknown", "index", 500, std::nullopt,
-                        "HTTP 500", {}};
+  auto file = [](std::string url, std::string type, std::optional<std::string> error,
+                 std::vector<std::string> urls) {
+    SitemapFileRow f;
+    f.url = std::move(url);
+    f.type = std::move(type);
+    f.source = "index";
+    f.status_code = error ? 500 : 200;
+    f.error = std::move(error);
+    for (std::string& u : urls) f.urls.emplace_back().url = std::move(u);
+    return f;
+  };
+  SitemapFileRow index = file("https://a.example/sitemap.xml", "sitemapindex", std::nullopt,
+                              {"https://a.example/s1.xml"});
+  index.raw_xml = "<sitemapindex/>";
+  SitemapFileRow s1 = file("https://a.example/s1.xml", "urlset", std::nullopt,
+                           {"https://a.example/", "https://a.example/x", "https://a.example/x"});
+  s1.urls[0].lastmod = "2024-05-01";
+  s1.urls[0].priority = 0.8;
+  s1.urls[0].changefreq = "daily";
+  SitemapFileRow broken = file("https://a.example/s2.xml", "unknown", "HTTP 500", {});
   ASSERT_TRUE(ReplacePropertySitemaps(ctx_, db_.get(), a, {index, s1, broken, s1}).ok());
-  ASSERT_TRUE(ReplacePropertySitemaps(ctx_, db_.get(), b, {{"https://b.example/sitemap.xml",
-                                                              "urlset", "default", 200,
-                                                              std::nullopt, std::nullopt,
-                                                              {{"https://b.example/"}}}})
+  ASSERT_TRUE(ReplacePropertySitemaps(
+                  ctx_, db_.get(), b,
+                  {file("https://b.example/sitemap.xml", "urlset", std::nullopt,
+                        {"https://b.example/"})})
                   .ok());
   EXPECT_EQ(Urls(a), (std::vector<std::string>{"https://a.example/", "https://a.example/x"}));
   EXPECT_EQ(Count(absl::StrCat("SELECT SUM(url_count) FROM sitemaps WHERE property_id = ", a)), 2);
