@@ -24,6 +24,7 @@ constexpr UsageLine kCommandLines[] = {
     {"properties create <name> <url>", "Create a new property"},
     {"properties use <id>", "Set default property for CLI"},
     {"properties default", "Show current default property"},
+    {"properties configure", "Set the Search Console site and GA4 property"},
     {"", ""},
     {"crawl", "Crawl the current property (or --property-id)"},
     {"pages", "List crawled pages for a property"},
