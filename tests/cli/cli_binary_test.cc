@@ -105,7 +105,9 @@ TEST(CliDispatchTest, UsageAndUnknownWords) {
       {{"Pages"}, 1, "orbisk: unknown command \"Pages\"\n" + usage},
       {{""}, 1, "orbisk: unknown command \"\"\n" + usage},
       {{"pa\tges\x01"}, 1, "orbisk: unknown command \"pa\\tges\\x01\"\n" + usage},
-      {{"properties"}, 1, "orbisk properties: missing subcommand (list|create|use|default)\n"},
+      {{"properties"},
+       1,
+       "orbisk properties: missing subcommand (list|create|use|default|competitors)\n"},
       {{"issues"}, 1, "orbisk issues: missing subcommand (seo|security)\n"},
       {{"monitoring"}, 1, "orbisk monitoring: missing subcommand (alerts|decay)\n"},
       {{"export"},
@@ -163,9 +165,13 @@ std::vector<CommandCase> Commands() {
        false},
       {{"properties", "use"}, kDb + Opt("id", "int", "Property ID to set as default"), false},
       {{"properties", "default"}, kDb, false},
+      {{"properties", "competitors"}, kDb + kO + kPid, true},
       {{"crawl"},
        Opt("browser-path", "string",
            "Path to Chrome/Chromium executable (optional, for --js-render)") +
+           Opt("competitors", "",
+               "Crawl the property's selected competitors instead, each into a property of its "
+               "own") +
            kDb +
            Opt("js-render", "", "Use headless browser to crawl JavaScript-rendered content (SPAs)") +
            kPid + Opt("render-concurrency", "int", "Pages rendered at once with --js-render", "1") +
@@ -264,6 +270,7 @@ TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
   // Commands that are built have whole-binary tests of their own.
   const std::set<std::string> built = {"properties list",     "properties use",
                                        "properties default",  "properties create",
+                                       "properties competitors",
                                        "crawl",               "pages",
                                        "search",              "dashboard",
                                        "issues seo",          "issues security",
