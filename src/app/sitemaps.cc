@@ -5,14 +5,15 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "common/absl_view.h"
 #include "storage/sitemaps.h"
 
 namespace orbisk::app {
 namespace {
 
 std::string Plural(int64_t n, std::string_view one, std::string_view many) {
-  return absl::StrCat(n, " ", n == 1 ? absl::string_view(one.data(), one.size())
-                                     : absl::string_view(many.data(), many.size()));
+  return absl::StrCat(n, " ", n == 1 ? AV(one)
+                                     : AV(many));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "common/absl_view.h"
 #include "common/text.h"
 #include "net/decoders.h"
 #include "url/generic_url.h"
@@ -38,7 +39,7 @@ bool HasDoctype(std::string_view xml) {
       if (end == std::string_view::npos) return false;
       i += end + 3;
     } else {
-      return absl::StartsWithIgnoreCase(absl::string_view(rest.data(), rest.size()), "<!DOCTYPE");
+      return absl::StartsWithIgnoreCase(AV(rest), "<!DOCTYPE");
     }
   }
   return false;
@@ -76,7 +77,7 @@ bool LooksLikeXML(std::string_view body) {
 absl::Status Gunzip(std::string_view in, int64_t max_bytes, std::string* out) {
   std::unique_ptr<net::StreamDecoder> gz = net::NewGzipReader();
   bool too_large = false;
-  auto emit = [&](absl::string_view piece) -> absl::Status {
+  auto emit = [&](std::string_view piece) -> absl::Status {
     if (static_cast<int64_t>(out->size() + piece.size()) > max_bytes) {
       too_large = true;
       return absl::ResourceExhaustedError("too large");
@@ -84,7 +85,7 @@ absl::Status Gunzip(std::string_view in, int64_t max_bytes, std::string* out) {
     out->append(piece.data(), piece.size());
     return absl::OkStatus();
   };
-  absl::Status st = gz->Write(absl::string_view(in.data(), in.size()), emit);
+  absl::Status st = gz->Write(in, emit);
   if (st.ok()) st = gz->Finish(emit);
   if (too_large) {
     return absl::ResourceExhaustedError(
@@ -139,7 +140,7 @@ absl::StatusOr<ParsedSitemap> ParseSitemap(std::string_view xml, size_t max_entr
     if (depth == 0) {
       if (name != "urlset" && name != "sitemapindex") {
         status = absl::InvalidArgumentError(
-            absl::StrCat("not a sitemap: root element <", absl::string_view(name.data(), name.size()), ">"));
+            absl::StrCat("not a sitemap: root element <", AV(name), ">"));
         break;
       }
       out.type = std::string(name);
@@ -149,7 +150,7 @@ absl::StatusOr<ParsedSitemap> ParseSitemap(std::string_view xml, size_t max_entr
       in_entry = name == item && !xmlTextReaderIsEmptyElement(reader);
     } else if (depth == 2 && in_entry) {
       const std::string_view ns = View(xmlTextReaderConstNamespaceUri(reader));
-      if (!ns.empty() && !absl::StrContains(absl::string_view(ns.data(), ns.size()), "sitemaps.org")) {
+      if (!ns.empty() && !absl::StrContains(AV(ns), "sitemaps.org")) {
         continue;
       }
       xmlChar* raw = xmlTextReaderReadString(reader);
@@ -193,7 +194,7 @@ std::vector<std::string> RobotsSitemapURLs(std::string_view robots_txt,
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view field = TrimSpace(line.substr(0, colon));
-    if (!absl::EqualsIgnoreCase(absl::string_view(field.data(), field.size()), "sitemap")) continue;
+    if (!absl::EqualsIgnoreCase(AV(field), "sitemap")) continue;
     std::string_view value = TrimSpace(line.substr(colon + 1));
     if (size_t hash = value.find('#'); hash != std::string_view::npos) {
       value = TrimSpace(value.substr(0, hash));

@@ -8,6 +8,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
+#include "common/absl_view.h"
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "common/time.h"
@@ -44,8 +45,7 @@ std::string PageKeyURL(std::string_view base, std::string_view key) {
 
 std::string CacheKey(std::string_view kind, std::string_view resource, std::string_view start,
                      std::string_view end) {
-  auto sv = [](std::string_view s) { return absl::string_view(s.data(), s.size()); };
-  return absl::StrCat(sv(kind), "|", sv(resource), "|", sv(start), "|", sv(end));
+  return absl::StrCat(AV(kind), "|", AV(resource), "|", AV(start), "|", AV(end));
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ std::string fullURLFromBaseAndPath(std::string_view base_in, std::string_view pa
 
 std::string GAResourceName(std::string_view id) {
   if (id.substr(0, 11) == "properties/") return std::string(id);
-  return absl::StrCat("properties/", absl::string_view(id.data(), id.size()));
+  return absl::StrCat("properties/", AV(id));
 }
 
 std::string AnalyticsService::PropertyBaseURL(int64_t property_id) const {

@@ -8,6 +8,7 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "common/absl_view.h"
 #include "common/text.h"
 #include "google/service_config.h"
 #include "url/generic_url.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr char kReauthPayloadURL[] = "type.orbisk/google.ReauthError";
 
 // Abseil's string_view is a type of its own in this build.
-absl::string_view AV(std::string_view s) { return absl::string_view(s.data(), s.size()); }
 
 // The service's own error body.
 struct ProxyErrorBody {
@@ -83,7 +83,7 @@ double ParseFloatOrZero(std::string_view s) {
     return 0;
   }
   double v = 0;
-  if (!absl::SimpleAtod(absl::string_view(s.data(), s.size()), &v)) return 0;
+  if (!absl::SimpleAtod(AV(s), &v)) return 0;
   return v;
 }
 
@@ -173,7 +173,7 @@ class ReauthRewriteSink final : public net::ResponseSink {
     holding_ = true;
     return absl::OkStatus();
   }
-  absl::Status OnBody(absl::string_view data) override {
+  absl::Status OnBody(std::string_view data) override {
     if (!holding_) return up_.OnBody(data);
     if (body_.size() + data.size() > static_cast<size_t>(kMaxServiceResponseBytes)) {
       return BodyTooLarge();

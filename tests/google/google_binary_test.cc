@@ -13,6 +13,7 @@ namespace orbisk::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 
 class ConfigureTest : public ::testing::Test {
  protected:
@@ -107,7 +108,8 @@ TEST(CrawlSitemapTest, ACompletedCrawlStoresTheSitesSitemap) {
   ASSERT_EQ(box.Run({"properties", "create", "Northwind", site.url()}).status, 0);
   RunResult r = box.Run({"crawl", "-property-id", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("\nSitemaps: stored 24 URLs from 1 sitemap file.\nCrawl completed.\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nSitemaps: stored 24 URLs from 1 sitemap file.\nSummary: "));
+  EXPECT_THAT(r.out, EndsWith("\nCrawl completed.\n"));
   const std::string db = box.DefaultDB();
   EXPECT_EQ(QueryValue(db, "SELECT url || ' ' || type || ' ' || source || ' ' || status_code || "
                            "' ' || url_count || ' ' || (raw_xml IS NOT NULL) FROM sitemaps"),
