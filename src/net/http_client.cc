@@ -11,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "net/charset.h"
 #include "net/curl_transport.h"
+#include "url/user_info.h"
 
 namespace orbisk::net {
 
@@ -123,21 +124,6 @@ std::string MethodOp(absl::string_view method) {
   std::string out = absl::AsciiStrToLower(method);
   out[0] = absl::ascii_toupper(static_cast<unsigned char>(out[0]));
   return out;
-}
-
-std::string RedactURL(absl::string_view url) {
-  size_t start = url.find("://");
-  if (start == absl::string_view::npos) return std::string(url);
-  size_t auth_begin = start + 3;
-  size_t auth_end = url.find_first_of("/?#", auth_begin);
-  if (auth_end == absl::string_view::npos) auth_end = url.size();
-  absl::string_view auth = url.substr(auth_begin, auth_end - auth_begin);
-  size_t at = auth.rfind('@');
-  if (at == absl::string_view::npos) return std::string(url);
-  size_t colon = auth.substr(0, at).find(':');
-  if (colon == absl::string_view::npos) return std::string(url);
-  return absl::StrCat(url.substr(0, auth_begin + colon + 1), "***",
-                      url.substr(auth_begin + at));
 }
 
 namespace {
@@ -348,7 +334,7 @@ class ClientSink final : public ResponseSink {
 
 absl::Status WithURL(const std::string& op, const std::string& url,
                      const absl::Status& st) {
-  return absl::Status(st.code(), absl::StrCat(op, " \"", RedactURL(url), "\": ",
+  return absl::Status(st.code(), absl::StrCat(op, " \"", url::MaskUserInfo(url), "\": ",
                                               st.message()));
 }
 

@@ -12,8 +12,10 @@
 //
 // Errors read like the rest of the system's: `Get "http://x/": context
 // deadline exceeded`, `Get "http://x/": dial tcp 127.0.0.1:1: connect:
-// connection refused`. Failures while reading the body (after the head was
-// delivered) are not wrapped: "unexpected EOF", "gzip: invalid checksum".
+// connection refused`; the URL in them has its user information masked
+// ("http://user:***@host/"). Failures while reading the body (after the head
+// was delivered) are not wrapped: "unexpected EOF", "decode gzip body:
+// unexpected EOF".
 //
 // Thread-safety: `Client` and the transports are safe for concurrent use;
 // HttpRequest and HttpResponse are plain values.
@@ -182,8 +184,6 @@ std::string DescribeFetchError(const absl::Status& error);
 
 // "GET" -> "Get": the operation word of error texts.
 std::string MethodOp(absl::string_view method);
-// The URL with a password in its user information replaced by "***".
-std::string RedactURL(absl::string_view url);
 // Resolves `ref` against the absolute URL `base` (RFC 3986). InvalidArgument
 // when either cannot be parsed.
 absl::StatusOr<std::string> ResolveReference(const std::string& base,
