@@ -12,10 +12,8 @@
 //
 // Errors read like the rest of the system's: `Get "http://x/": context
 // deadline exceeded`, `Get "http://x/": dial tcp 127.0.0.1:1: connect:
-// connection refused`; the URL in them has its user information masked
-// ("http://user:***@host/"). Failures while reading the body (after the head
-// was delivered) are not wrapped: "unexpected EOF", "decode gzip body:
-// unexpected EOF".
+// connection refused`. Failures while reading the body (after the head was
+// delivered) are not wrapped: "unexpected EOF", "gzip: invalid checksum".
 //
 // Thread-safety: `Client` and the transports are safe for concurrent use;
 // HttpRequest and HttpResponse are plain values.
@@ -42,19 +40,19 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Case-insensitive header helpers over a list that keeps names as received.
 // First value of `name`, empty when absent.
-std::string GetHeader(const HeaderList& headers, absl::string_view name);
+std::string GetHeader(const HeaderList& headers, std::string_view name);
 // Every value of `name`, in order.
 std::vector<std::string> HeaderValues(const HeaderList& headers,
-                                      absl::string_view name);
-bool HasHeader(const HeaderList& headers, absl::string_view name);
+                                      std::string_view name);
+bool HasHeader(const HeaderList& headers, std::string_view name);
 // Replaces every value of `name` by one value.
-void SetHeader(HeaderList& headers, absl::string_view name,
-               absl::string_view value);
-void AddHeader(HeaderList& headers, absl::string_view name,
-               absl::string_view value);
-void DelHeader(HeaderList& headers, absl::string_view name);
+void SetHeader(HeaderList& headers, std::string_view name,
+               std::string_view value);
+void AddHeader(HeaderList& headers, std::string_view name,
+               std::string_view value);
+void DelHeader(HeaderList& headers, std::string_view name);
 // "content-type" -> "Content-Type" (dash-separated words capitalised).
-std::string CanonicalHeaderKey(absl::string_view name);
+std::string CanonicalHeaderKey(std::string_view name);
 
 struct HttpResponse;
 
@@ -94,7 +92,7 @@ struct HttpRequest {
   // UTF-8, after the body limit (net/charset.h). A failure fails the fetch.
   bool transcode_to_utf8 = false;
 
-  std::string Header(absl::string_view name) const {
+  std::string Header(std::string_view name) const {
     return GetHeader(headers, name);
   }
 };
@@ -116,7 +114,7 @@ struct HttpResponse {
   // URLs requested before this response's, first one first.
   std::vector<std::string> redirect_via;
 
-  std::string Header(absl::string_view name) const {
+  std::string Header(std::string_view name) const {
     return GetHeader(headers, name);
   }
 };
@@ -132,7 +130,7 @@ class ResponseSink {
   virtual absl::Status OnHead(HttpResponse& head) = 0;
   // The next piece of the body. StopReading() ends the transfer cleanly (OnEnd
   // is then not called); any other error ends the exchange with it.
-  virtual absl::Status OnBody(absl::string_view data) = 0;
+  virtual absl::Status OnBody(std::string_view data) = 0;
   // The body is complete.
   virtual absl::Status OnEnd() = 0;
 };
@@ -183,7 +181,7 @@ absl::StatusOr<HttpResponse> Fetch(const ContextPtr& ctx,
 std::string DescribeFetchError(const absl::Status& error);
 
 // "GET" -> "Get": the operation word of error texts.
-std::string MethodOp(absl::string_view method);
+std::string MethodOp(std::string_view method);
 // Resolves `ref` against the absolute URL `base` (RFC 3986). InvalidArgument
 // when either cannot be parsed.
 absl::StatusOr<std::string> ResolveReference(const std::string& base,

@@ -85,10 +85,10 @@ class DecodingSink final : public ResponseSink {
     return up_.OnHead(head);
   }
 
-  absl::Status OnBody(absl::string_view data) override {
+  absl::Status OnBody(std::string_view data) override {
     if (!decoder_) return up_.OnBody(data);
     bool from_above = false;
-    absl::Status st = decoder_->Write(data, [this, &from_above](absl::string_view piece) {
+    absl::Status st = decoder_->Write(data, [this, &from_above](std::string_view piece) {
       absl::Status up;
       if (head_pending_) up = ForwardHead();
       if (up.ok()) up = up_.OnBody(piece);
@@ -109,7 +109,7 @@ class DecodingSink final : public ResponseSink {
     if (decoder_) {
       bool from_above = false;
       absl::Status st =
-          decoder_->Finish([this, &from_above](absl::string_view piece) {
+          decoder_->Finish([this, &from_above](std::string_view piece) {
             absl::Status up = up_.OnBody(piece);
             from_above = !up.ok();
             return up;
