@@ -13,6 +13,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/synchronization/mutex.h"
 #include "app/page_saver.h"
+#include "app/sitemaps.h"
 #include "common/hash.h"
 #include "common/status_macros.h"
 #include "common/text.h"
@@ -246,6 +247,8 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
   if (absl::Status failure = engine_observer->first_failure(); !reached && !failure.ok()) {
     return Wrap(failure, "crawl error");
   }
+  IngestSitemaps(ctx, db, property_id, property->url,
+                 [&observer](std::string_view line) { observer.OnNote(line); });
   return summary;
 }
 

@@ -89,6 +89,10 @@ class CrawlRunObserver : public crawl::CrawlObserver {
 // first" (nothing fetched); "crawl error: <error>" for a start URL that is
 // not an http or https address, a crawl that fails, or a crawl that got no
 // response at all (the first fetch failure, "fetch <url>: <error>").
+//
+// After a completed crawl the site's sitemaps are read and replace the
+// property's stored ones (app/sitemaps.h); their lines come through OnNote,
+// and a sitemap failure never fails the crawl.
 absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queries& q,
                                            storage::Database& db, const CrawlRequest& request,
                                            CrawlRunObserver& observer);

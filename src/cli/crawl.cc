@@ -3,15 +3,20 @@
 // prints the operation's lines: the start, the crawler's "Visiting" and
 // "Skipping" lines, a "Saved" line per stored page, a summary line, and the
 // end — "Crawl completed." when every page was saved, else a fatal line
-// saying how many pages were not saved and why.
+// saying how many pages were not saved and why. With -competitors it crawls
+// the property's selected competitors instead.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/time.h"
+#include "app/app_service.h"
+#include "app/competitors.h"
 #include "app/crawl.h"
 #include "cli/commands.h"
 #include "cli/frame.h"
@@ -80,6 +85,28 @@ absl::Status NotSavedError(const app::CrawlSummary& done, std::string_view db_pa
   return absl::DataLossError(absl::StrFormat(
       "%s %s not saved in %s: %s", Count(done.pages_not_saved, "page", "pages"),
       done.pages_not_saved == 1 ? "was" : "were", db_path, why));
+// Crawls the selected competitors; fails when any of them failed, after
+// trying them all.
+absl::Status CrawlCompetitors(StatementSet& set, const app::CrawlRequest& request,
+                              ConsoleCrawlObserver& console) {
+  std::unique_ptr<app::AppService> service =
+      app::NewAppService(/*app=*/nullptr, /*emitter=*/nullptr, set.q.get(), set.db.get());
+  absl::StatusOr<std::vector<app::CompetitorCrawl>> crawled =
+      app::CrawlCompetitors(*service, request.property_id, request, console);
+  if (absl::IsFailedPrecondition(crawled.status())) {
+    return WithHint(crawled.status(),
+                    "Add one with: orbisk properties competitors add <domain> [name]");
+  }
+  RETURN_IF_ERROR(crawled.status());
+  int failed = 0;
+  for (const app::CompetitorCrawl& c : *crawled) failed += c.status.ok() ? 0 : 1;
+  if (failed > 0) {
+    return absl::UnknownError(absl::StrFormat(
+        "competitor crawl: %d of %d competitors failed (orbisk properties competitors list "
+        "shows why)",
+        failed, crawled->size()));
+  }
+  return WriteStdout("Crawl completed.\n");
 }
 
 }  // namespace
@@ -93,7 +120,13 @@ absl::Status RunCrawl(Command& cmd) {
       "browser-path", "", "Path to Chrome/Chromium executable (optional, for --js-render)");
   int64_t* render_concurrency = cmd.flags().Int(
       "render-concurrency", 1, "Pages rendered at once with --js-render");
+  bool* competitors = cmd.flags().Bool(
+      "competitors", false,
+      "Crawl the property's selected competitors instead, each into a property of its own");
   cmd.Parse();
+  if (*competitors && !url_flag->empty()) {
+    return UsageError("orbisk crawl: -url cannot be used with -competitors");
+  }
 
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
   ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
@@ -104,6 +137,7 @@ absl::Status RunCrawl(Command& cmd) {
   request.browser_path = *browser_path;
   request.render_concurrency = *render_concurrency;
   ConsoleCrawlObserver console;
+  if (*competitors) return CrawlCompetitors(set, request, console);
   ASSIGN_OR_RETURN(const app::CrawlSummary done,
                    app::CrawlProperty(cmd.context(), *set.q, *set.db, request, console));
   RETURN_IF_ERROR(WriteStdout(SummaryLine(done)));
