@@ -55,13 +55,43 @@ void CollectError(void* arg, xmlErrorPtr error) {
   if (error->line > 0) absl::StrAppend(&errors->first, " (line ", error->line, ")");
 }
 
-// The lower-case host name without one leading "www.".
-std::string SiteHost(std::string_view raw) {
+// SiteHost for addresses that need the parser.
+std::string ParsedSiteHost(std::string_view raw) {
   absl::StatusOr<url::GenericURL> u = url::Parse(TrimSpace(raw));
   if (!u.ok() || (u->scheme != "http" && u->scheme != "https")) return "";
   std::string host = ToLowerASCII(u->Hostname());
   if (absl::StartsWith(host, "www.")) host.erase(0, 4);
   return host;
+}
+
+// The lower-case host name of an http or https address, without port and
+// one leading "www."; "" for anything else. Addresses in a sitemap are
+// written out in full, so the host is read off the text directly; text
+// that is not that simple goes through the parser.
+std::string SiteHost(std::string_view raw) {
+  raw = TrimSpace(raw);
+  size_t start = 0;
+  if (absl::StartsWithIgnoreCase(absl::string_view(raw.data(), raw.size()), "https://")) {
+    start = 8;
+  } else if (absl::StartsWithIgnoreCase(absl::string_view(raw.data(), raw.size()), "http://")) {
+    start = 7;
+  }
+  if (start != 0) {
+    const size_t end = std::min(raw.find_first_of("/?#", start), raw.size());
+    std::string_view authority = raw.substr(start, end - start);
+    bool plain = !authority.empty();
+    for (char c : authority) {
+      plain = plain && (absl::ascii_isalnum(static_cast<unsigned char>(c)) || c == '.' ||
+                        c == '-' || c == ':');
+    }
+    if (plain) {
+      std::string host(authority.substr(0, authority.find(':')));
+      absl::AsciiStrToLower(&host);
+      if (absl::StartsWith(host, "www.")) host.erase(0, 4);
+      return host;
+    }
+  }
+  return ParsedSiteHost(raw);
 }
 
 bool LooksLikeXML(std::string_view body) {
@@ -74,6 +104,14 @@ bool LooksLikeXML(std::string_view body) {
 }
 
 absl::Status Gunzip(std::string_view in, int64_t max_bytes, std::string* out) {
+  // The trailer states the unpacked size (modulo 4 GiB): reserving it spares
+  // the copies of a growing buffer.
+  if (in.size() >= 18) {
+    const auto* t = reinterpret_cast<const unsigned char*>(in.data() + in.size() - 4);
+    const int64_t stated = int64_t{t[0]} | int64_t{t[1]} << 8 | int64_t{t[2]} << 16 |
+                           int64_t{t[3]} << 24;
+    out->reserve(static_cast<size_t>(std::min(stated, max_bytes)));
+  }
   std::unique_ptr<net::StreamDecoder> gz = net::NewGzipReader();
   bool too_large = false;
   auto emit = [&](absl::string_view piece) -> absl::Status {
@@ -110,7 +148,7 @@ absl::StatusOr<ParsedSitemap> ParseSitemap(std::string_view xml, size_t max_entr
   SitemapEntry entry;
   bool in_entry = false;
   auto finish_entry = [&] {
-    if (in_entry && !entry.loc.empty()) {
+    if (in_entry && !entry.url.empty()) {
       if (out.entries.size() < max_entries) {
         out.entries.push_back(std::move(entry));
       } else {
@@ -156,11 +194,11 @@ absl::StatusOr<ParsedSitemap> ParseSitemap(std::string_view xml, size_t max_entr
       std::string text(TrimSpace(View(raw)));
       xmlFree(raw);
       if (name == "loc") {
-        entry.loc = std::move(text);
+        entry.url = std::move(text);
       } else if (name == "lastmod") {
-        entry.lastmod = std::move(text);
+        if (!text.empty()) entry.lastmod = std::move(text);
       } else if (name == "changefreq") {
-        entry.changefreq = std::move(text);
+        if (!text.empty()) entry.changefreq = std::move(text);
       } else if (name == "priority") {
         double p = 0;
         if (absl::SimpleAtod(text, &p)) entry.priority = p;
@@ -307,7 +345,7 @@ SitemapDiscovery DiscoverSitemaps(const ContextPtr& ctx, const std::string& site
                                    limits.max_urls_per_file);
     }
     for (SitemapEntry& e : parsed->entries) {
-      if (SiteHost(e.loc) != site_host) {
+      if (SiteHost(e.url) != site_host) {
         ++file.skipped_other_host;
         continue;
       }
@@ -322,11 +360,11 @@ SitemapDiscovery DiscoverSitemaps(const ContextPtr& ctx, const std::string& site
         }
       } else {
         for (const SitemapEntry& e : file.entries) {
-          queue.push_back({e.loc, next.depth + 1, "index"});
+          queue.push_back({e.url, next.depth + 1, "index"});
         }
       }
     }
-    file.body = std::move(body);
+    if (body.size() <= limits.max_kept_body) file.body = std::move(body);
     out.files.push_back(std::move(file));
   }
   return out;
