@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "common/absl_view.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "encoding/json.h"
@@ -132,7 +133,7 @@ bool AppService::CancelCrawl() {
 }
 
 void AppService::logCall(std::string_view method) const {
-  LogLine(absl::StrCat("app_call method=", absl::string_view(method.data(), method.size())));
+  LogLine(absl::StrCat("app_call method=", AV(method)));
 }
 
 void AppService::logCall(std::string_view method, const nlohmann::json& fields) const {
@@ -140,7 +141,7 @@ void AppService::logCall(std::string_view method, const nlohmann::json& fields) 
     logCall(method);
     return;
   }
-  const absl::string_view m(method.data(), method.size());
+  const absl::string_view m = AV(method);
   if (absl::Status status = CheckEncodable(fields); !status.ok()) {
     LogLine(absl::StrCat("app_call method=", m, " fields_encode_error=", status.message()));
     return;

@@ -45,11 +45,17 @@
 #include "net/proxy.h"
 #include "nlohmann/json.hpp"
 #include "reports/anchor_text.h"
+#include "reports/competitor.h"
 #include "reports/dashboard.h"
 #include "reports/indexation.h"
+#include "reports/linking.h"
+#include "reports/schema_coverage.h"
 #include "reports/stored_pages.h"
+#include "reports/traffic.h"
+#include "reports/url_templates.h"
 #include "storage/database.h"
 #include "storage/queries.h"
+#include "storage/settings.h"
 
 namespace orbisk::app {
 
@@ -209,6 +215,62 @@ class AppService {
   absl::Status GetAnchorTextReportForProperty(int64_t property_id, int32_t limit,
                                               reports::AnchorTextReport* out) const;
 
+  // --- Site model -----------------------------------------------------------
+  //
+  // The operations below need an initialised service (statement set and
+  // database) and a property id other than 0: otherwise they fail with
+  // FailedPrecondition "app not initialised" or InvalidArgument "invalid
+  // property id".
+
+  // reports::UrlTemplatesForProperty.
+  absl::StatusOr<std::vector<reports::UrlTemplate>> GetUrlTemplatesForProperty(
+      int64_t property_id) const;
+
+  // reports::HubPages with the traffic of traffic_source() after
+  // analytics_refresh() ran. Logs the call with property_id and limit.
+  absl::StatusOr<std::vector<reports::HubPageRow>> GetHubPagesForProperty(int64_t property_id,
+                                                                         int32_t limit) const;
+  // reports::LinkOpportunities after analytics_refresh() ran. Logs the call
+  // with property_id and limit.
+  absl::StatusOr<std::vector<reports::LinkOpportunityRow>> GetLinkOpportunitiesForProperty(
+      int64_t property_id, int32_t limit) const;
+  // reports::TopicCoverage after analytics_refresh() ran.
+  absl::StatusOr<std::vector<reports::TopicCoverageRow>> GetTopicCoverageForProperty(
+      int64_t property_id) const;
+
+  // reports::SchemaCoverageForProperty in the property's JSON-LD validation
+  // mode ("strict" when it cannot be read). Logs the call with property_id
+  // and page_limit.
+  absl::StatusOr<reports::SchemaCoverage> GetSchemaCoverageForProperty(int64_t property_id,
+                                                                      int32_t page_limit) const;
+
+  // The competitor comparisons, each logging its call with property_id. A
+  // configured competitor takes part when its crawl property exists and is
+  // not the property itself; the others are listed (entity report) or left
+  // out. Reading the property, the configured competitors and (entity
+  // report) your own page count and entities, (template report) your own
+  // templates, (quality report) your own snapshot: their errors are
+  // returned. A competitor whose figures cannot be read takes no part.
+  absl::StatusOr<reports::CompetitorEntityGapReport> GetCompetitorEntityGapAnalysis(
+      int64_t property_id) const;
+  absl::StatusOr<reports::CompetitorTemplateGapReport> GetCompetitorTemplateGap(
+      int64_t property_id) const;
+  absl::StatusOr<reports::CompetitorQualityReport> GetCompetitorQualityComparison(
+      int64_t property_id) const;
+  // The preconditions of the site model operations.
+  absl::Status requireCompetitors(int64_t property_id) const;
+
+  // --- Analytics inputs -----------------------------------------------------
+
+  // Brings the property's analytics caches up to date before a report reads
+  // them. Default: nothing (the caches are read as they stand).
+  using AnalyticsRefresh = std::function<void(int64_t property_id)>;
+  // The traffic of the property's pages by merge key. Default:
+  // reports::TrafficFromAnalyticsCache.
+  using TrafficSource = std::function<reports::TrafficMap(int64_t property_id)>;
+  // Replaces either input; an empty function restores its default.
+  void SetAnalyticsInputs(AnalyticsRefresh refresh, TrafficSource traffic);
+
   // Merge key of each stored page URL of the property -> its result ID, from
   // at most 10000 pages read newest first (so among pages sharing a key the
   // least recently updated wins). Empty when the pages cannot be read.
@@ -245,6 +307,18 @@ class AppService {
 
   ActionPlanCache plan_cache_by_id_;
   ActionPlanCache competitor_plan_cache_by_id_;
+
+  void RefreshAnalytics(int64_t property_id) const;
+  reports::TrafficMap Traffic(int64_t property_id) const;
+  // A configured competitor's crawl property when it takes part in a
+  // comparison of `property_id`: it has one, it still exists and it is not
+  // the property itself; else 0.
+  int64_t ComparableCrawlProperty(int64_t property_id,
+                                  const storage::PropertyCompetitor& competitor) const;
+
+  mutable absl::Mutex inputs_mu_;
+  AnalyticsRefresh analytics_refresh_ ABSL_GUARDED_BY(inputs_mu_);
+  TrafficSource traffic_source_ ABSL_GUARDED_BY(inputs_mu_);
 
   absl::Mutex refresh_mu_;
   bool stop_refresh_ ABSL_GUARDED_BY(refresh_mu_) = false;

@@ -1,4 +1,4 @@
-// The properties commands: list, create, use, default, configure.
+// The properties commands: list, create, use, default, configure, competitors.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,8 +8,10 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "app/app_service.h"
+#include "app/competitors.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/frame.h"
@@ -240,9 +242,133 @@ absl::Status RunPropertiesDefault(Command& cmd) {
   return absl::OkStatus();
 }
 
-}  // namespace orbisk::cli
+namespace {
 
-namespace orbisk::cli {
+// One competitor as `properties competitors` prints it.
+struct CompetitorRow {
+  std::string domain;
+  std::string name;
+  bool selected = false;
+  int64_t crawl_property_id = 0;
+  std::string crawl_status;
+  std::string last_crawl_error;
+
+  static constexpr auto kFields = std::make_tuple(
+      encoding::MakeField("Domain", &CompetitorRow::domain, "domain", encoding::kNoFlags,
+                          "domain"),
+      encoding::MakeField("Name", &CompetitorRow::name, "name", encoding::kNoFlags, "name"),
+      encoding::MakeField("Selected", &CompetitorRow::selected, "selected", encoding::kNoFlags,
+                          "selected"),
+      encoding::MakeField("CrawlPropertyID", &CompetitorRow::crawl_property_id,
+                          "crawl_property_id", encoding::kNoFlags, "crawl_property_id"),
+      encoding::MakeField("CrawlStatus", &CompetitorRow::crawl_status, "crawl_status",
+                          encoding::kNoFlags, "crawl_status"),
+      encoding::MakeField("LastCrawlError", &CompetitorRow::last_crawl_error,
+                          "last_crawl_error", encoding::kNoFlags, "last_crawl_error"));
+};
+
+CompetitorRow ToRow(const storage::PropertyCompetitor& c) {
+  return {c.domain, c.name, c.selected, c.crawl_property_id, c.crawl_status,
+          c.last_crawl_error};
+}
+
+std::string OrDash(const std::string& s) { return s.empty() ? "-" : TableCell(s); }
+
+ListLayout<CompetitorRow> CompetitorLayout() {
+  ListLayout<CompetitorRow> layout;
+  layout.csv_header = {"domain", "name", "selected", "crawl_property_id", "crawl_status",
+                       "last_crawl_error"};
+  layout.csv_row = [](const CompetitorRow& r) {
+    return std::vector<std::string>{r.domain, r.name, encoding::CsvCell(r.selected),
+                                    encoding::CsvCell(r.crawl_property_id), r.crawl_status,
+                                    r.last_crawl_error};
+  };
+  // "* domain<TAB>name<TAB>crawl property<TAB>status[<TAB>last error]", the
+  // mark for the competitors a competitor crawl takes.
+  layout.table_line = [](const CompetitorRow& r) {
+    std::string line = absl::StrFormat(
+        "%s %s\t%s\t%s\t%s", r.selected ? "*" : " ", TableCell(r.domain), OrDash(r.name),
+        r.crawl_property_id == 0 ? "-" : absl::StrCat(r.crawl_property_id),
+        r.crawl_status.empty() ? "not crawled" : TableCell(r.crawl_status));
+    if (!r.last_crawl_error.empty()) absl::StrAppend(&line, "\t", TableCell(r.last_crawl_error));
+    return line + "\n";
+  };
+  layout.table_empty = "No competitors configured.\n";
+  return layout;
+}
+
+constexpr std::string_view kCompetitorsUsage =
+    "orbisk properties competitors: action is required (list, add <domain> [name], remove "
+    "<domain>)";
+
+}  // namespace
+
+absl::Status RunPropertiesCompetitors(Command& cmd) {
+  cmd.AddPropertyIDFlag();
+  cmd.AddOutputFlag();
+  cmd.Parse();
+  const std::vector<std::string>& args = cmd.Args();
+  if (args.empty()) return UsageError(kCompetitorsUsage);
+  const std::string& action = args[0];
+  if (action == "list") {
+    if (args.size() > 1) cmd.RejectArgument(args[1]);
+  } else if (action == "add") {
+    if (args.size() < 2) {
+      return UsageError("orbisk properties competitors add: domain is required");
+    }
+  } else if (action == "remove") {
+    if (args.size() < 2) {
+      return UsageError("orbisk properties competitors remove: domain is required");
+    }
+    if (args.size() > 2) cmd.RejectArgument(args[2]);
+  } else {
+    return UsageError(absl::StrFormat(
+        "orbisk properties competitors: unknown action %s (list, add or remove)", Quote(action)));
+  }
+
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
+  const ContextPtr& ctx = cmd.context();
+  if (action == "list") {
+    ASSIGN_OR_RETURN(std::vector<storage::PropertyCompetitor> list,
+                     app::ListPropertyCompetitors(ctx, *set.q, property_id));
+    std::vector<CompetitorRow> rows;
+    for (const storage::PropertyCompetitor& c : list) rows.push_back(ToRow(c));
+    return PrintList(cmd.output_format(), rows, CompetitorLayout());
+  }
+
+  CompetitorRow row;
+  std::string line;
+  if (action == "add") {
+    ASSIGN_OR_RETURN(app::AddedCompetitor added,
+                     app::AddPropertyCompetitor(ctx, *set.q, set.db.get(), property_id, args[1],
+                                                args.size() > 2 ? args[2] : ""));
+    row = ToRow(added.competitor);
+    line = absl::StrFormat("%s competitor %s of property %d", added.added ? "Added" : "Updated",
+                           TableCell(row.domain), property_id);
+    if (row.crawl_property_id != 0) {
+      absl::StrAppendFormat(&line, " (its pages: property %d)", row.crawl_property_id);
+    }
+  } else {
+    ASSIGN_OR_RETURN(storage::PropertyCompetitor removed,
+                     app::RemovePropertyCompetitor(ctx, *set.q, set.db.get(), property_id,
+                                                   args[1]));
+    row = ToRow(removed);
+    line = absl::StrFormat("Removed competitor %s of property %d", TableCell(row.domain),
+                           property_id);
+  }
+  switch (cmd.output_format()) {
+    case OutputFormat::kJSON:
+      return WriteStdout(RenderJSON(row));
+    case OutputFormat::kYAML:
+      return WriteStdout(RenderYAML(row));
+    case OutputFormat::kCSV:
+    case OutputFormat::kTable:
+      break;
+  }
+  return WriteStdout(line + "\n");
+}
+
 namespace {
 
 // What `properties configure` prints in JSON, YAML and CSV.

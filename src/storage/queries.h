@@ -395,9 +395,9 @@ class Queries {
                                    std::string_view payload_json) const;
 
   // The page upsert: one row per (property_id, url). A later write replaces
-  // title … hreflang_links, keeps the stored accessibility columns when the
-  // new ones are NULL, clears on_page_recommendations and refreshes
-  // updated_at; id, extracted_entities, fanout_coverage and embedding stay.
+  // title … hreflang_links, keeps the stored accessibility columns and
+  // entities when the new ones are NULL, clears on_page_recommendations and
+  // refreshes updated_at; id, fanout_coverage and embedding stay.
   //
   // The id is the page URL's identifier, which is the same for every
   // property; when another property's row already holds it, the new row

@@ -107,7 +107,7 @@ TEST(CliDispatchTest, UsageAndUnknownWords) {
       {{"pa\tges\x01"}, 1, "orbisk: unknown command \"pa\\tges\\x01\"\n" + usage},
       {{"properties"},
        1,
-       "orbisk properties: missing subcommand (list|create|use|default|configure)\n"},
+       "orbisk properties: missing subcommand (list|create|use|default|configure|competitors)\n"},
       {{"issues"}, 1, "orbisk issues: missing subcommand (seo|security)\n"},
       {{"monitoring"}, 1, "orbisk monitoring: missing subcommand (alerts|decay)\n"},
       {{"export"},
@@ -171,9 +171,13 @@ std::vector<CommandCase> Commands() {
                "Search Console site: URL prefix or sc-domain:<host> (empty clears it)") +
            kO + kPid,
        true},
+      {{"properties", "competitors"}, kDb + kO + kPid, true},
       {{"crawl"},
        Opt("browser-path", "string",
            "Path to Chrome/Chromium executable (optional, for --js-render)") +
+           Opt("competitors", "",
+               "Crawl the property's selected competitors instead, each into a property of its "
+               "own") +
            kDb +
            Opt("js-render", "", "Use headless browser to crawl JavaScript-rendered content (SPAs)") +
            kPid + Opt("render-concurrency", "int", "Pages rendered at once with --js-render", "1") +
@@ -273,6 +277,7 @@ TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
   const std::set<std::string> built = {"properties list",     "properties use",
                                        "properties default",  "properties create",
                                        "properties configure",
+                                       "properties competitors",
                                        "crawl",               "pages",
                                        "search",              "dashboard",
                                        "issues seo",          "issues security",
