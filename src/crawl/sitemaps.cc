@@ -174,7 +174,7 @@ class GunzipSource final : public ByteSource {
       pending_.clear();
       pos_ = 0;
     }
-    auto emit = [this](absl::string_view piece) -> absl::Status {
+    auto emit = [this](std::string_view piece) -> absl::Status {
       produced_ += static_cast<int64_t>(piece.size());
       if (produced_ > max_bytes_) {
         return absl::ResourceExhaustedError(
@@ -189,7 +189,7 @@ class GunzipSource final : public ByteSource {
     if (offset_ < packed_.size()) {
       const std::string_view slice = packed_.substr(offset_, kSlice);
       offset_ += slice.size();
-      st = gz_->Write(absl::string_view(slice.data(), slice.size()), emit);
+      st = gz_->Write(slice, emit);
     } else {
       st = gz_->Finish(emit);
       done_ = true;
