@@ -255,22 +255,33 @@ absl::StatusOr<std::vector<TopicCoverageRow>> TopicCoverage(const ContextPtr& ct
                                                             const storage::Queries& q,
                                                             int64_t property_id) {
   const CachedTraffic cached = ReadCachedTraffic(ctx, q, property_id);
-  ASSIGN_OR_RETURN(std::vector<LinkPage> pages,
-                   ReadPages(ctx, q.db(), property_id, kTopicCoveragePageLimit,
-                             /*entities=*/true));
   struct Topic {
     std::string name;
     std::set<std::string> pages;
     PageTraffic totals;
   };
   absl::flat_hash_map<std::string, Topic> topics;
+  // The entities sit behind the page bodies in each row: they are read only
+  // for the pages with traffic.
+  static constexpr std::string_view kSQL =
+      "SELECT url, extracted_entities FROM scrape_results WHERE property_id = ? "
+      "ORDER BY updated_at DESC LIMIT ?";
+  ASSIGN_OR_RETURN(storage::Lease conn, q.db()->Acquire(ctx));
+  ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kSQL));
+  RETURN_IF_ERROR(stmt->BindAll(property_id, kTopicCoveragePageLimit));
   std::vector<std::string> names;
-  for (const LinkPage& page : pages) {
-    if (!page.entities.has_value() || page.url.empty()) continue;
-    const PageTraffic* t = cached.Find(page.url);
+  while (true) {
+    ASSIGN_OR_RETURN(bool row, stmt->Step());
+    if (!row) break;
+    const std::string url = stmt->ColumnText(0);
+    if (url.empty()) continue;
+    const PageTraffic* t = cached.Find(url);
     if (t == nullptr || (t->clicks == 0 && t->impressions == 0 && t->sessions == 0)) continue;
+    const std::optional<model::ExtractedEntities> entities =
+        DecodeStoredEntities(stmt->ColumnOptionalText(1));
+    if (!entities.has_value()) continue;
     names.clear();
-    AppendEntityNames(*page.entities, &names);
+    AppendEntityNames(*entities, &names);
     for (const std::string& raw : names) {
       const std::string_view name = TrimSpace(raw);
       if (name.empty()) continue;
@@ -279,7 +290,7 @@ absl::StatusOr<std::vector<TopicCoverageRow>> TopicCoverage(const ContextPtr& ct
       topic.totals.clicks += t->clicks;
       topic.totals.impressions += t->impressions;
       topic.totals.sessions += t->sessions;
-      topic.pages.insert(page.url);
+      topic.pages.insert(url);
     }
   }
   std::vector<TopicCoverageRow> rows;
