@@ -101,7 +101,7 @@ ops=(
 : >"$work/results"
 for entry in "${ops[@]}"; do
   IFS='|' read -r name target <<<"$entry"
-  ORBISK_BENCH_DB="$db" "$bench" --benchmark_filter="^$name\$" --benchmark_format=json \
+  ORBISK_BENCH_DB="$db" "$bench" --benchmark_filter="^$name/" --benchmark_format=json \
     2>/dev/null >"$work/$name.json"
   echo "$name $target $work/$name.json" >>"$work/results"
 done
