@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "encoding/json.h"
 #include "model/result.h"
+#include "reports/issue_list.h"
 #include "reports/stored_pages.h"
 #include "reports/page_scan.h"
 
@@ -199,22 +200,15 @@ absl::StatusOr<IssueSeverityBreakdown> IssueSeverityCounts(const ContextPtr& ctx
   ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(whole ? kWhole : kNewest));
   RETURN_IF_ERROR(whole ? stmt->BindAll(property_id)
                         : stmt->BindAll(property_id, kCompetitorPageLimit));
-  std::vector<model::VerificationIssue> issues;
   while (true) {
     ASSIGN_OR_RETURN(bool row, stmt->Step());
     if (!row) break;
     const std::optional<std::string> text = stmt->ColumnOptionalText(0);
     if (!text.has_value() || TrimSpace(*text).empty()) continue;
-    issues.clear();
-    if (!encoding::FromJSON(*text, &issues).ok()) continue;
-    for (const model::VerificationIssue& issue : issues) {
-      if (issue.severity == model::kSeverityError) {
-        ++out.errors;
-      } else if (issue.severity == model::kSeverityWarning) {
-        ++out.warnings;
-      } else {
-        ++out.info;
-      }
+    if (const std::optional<IssueListCounts> counts = CountIssueList(*text)) {
+      out.errors += counts->errors;
+      out.warnings += counts->warnings;
+      out.info += counts->others;
     }
   }
   return out;

@@ -9,7 +9,7 @@
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "encoding/json.h"
-#include "model/result.h"
+#include "reports/issue_list.h"
 #include "url/generic_url.h"
 #include "url/keys.h"
 
@@ -163,9 +163,8 @@ int64_t countVerificationErrors(const storage::NullString& json) {
   if (!json.has_value()) return 0;
   const std::string_view text = TrimSpace(*json);
   if (text.empty() || text == "[]" || text == "null") return 0;
-  std::vector<model::VerificationIssue> issues;
-  if (!encoding::FromJSON(text, &issues).ok()) return 0;
-  return static_cast<int64_t>(issues.size());
+  const std::optional<IssueListCounts> counts = CountIssueList(text);
+  return counts.has_value() ? counts->issues : 0;
 }
 
 std::vector<UrlTemplate> ExtractTemplatesWithMapping(const std::vector<URLWithIssues>& pages,
