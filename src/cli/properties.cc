@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/ascii.h"
@@ -359,6 +360,8 @@ absl::Status RunPropertiesCompetitors(Command& cmd) {
     line = absl::StrFormat("Removed competitor %s of property %d", TableCell(row.domain),
                            property_id);
   }
+  row = MaskSecrets(std::move(row));
+  line = url::MaskUserInfo(line);
   switch (cmd.output_format()) {
     case OutputFormat::kJSON:
       return WriteStdout(RenderJSON(row));
@@ -466,8 +469,8 @@ absl::Status RunPropertiesConfigure(Command& cmd) {
   RETURN_IF_ERROR(
       set.q->UpdatePropertyIntegrations(cmd.context(), gsc_value, ga_value, property->id));
 
-  const ConfiguredProp out{property->id, property->name, property->url, gsc_value.value_or(""),
-                           ga_value.value_or("")};
+  const ConfiguredProp out = MaskSecrets(ConfiguredProp{
+      property->id, property->name, property->url, gsc_value.value_or(""), ga_value.value_or("")});
   std::string text;
   switch (cmd.output_format()) {
     case OutputFormat::kJSON:
