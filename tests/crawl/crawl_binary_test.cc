@@ -542,6 +542,8 @@ TEST_F(CrawlTest, UserNamesAndPasswordsInURLsAreNeverPrinted) {
         << format;
   }
   EXPECT_EQ(run({"properties", "default"}).out, "Default property: 1\tWalled\t" + shown + "\n");
+  EXPECT_THAT(run({"properties", "configure", "-gsc-site", secret, "-o", "json"}).out,
+              HasSubstr("\"gsc_site_url\": \"" + shown + "\""));
   EXPECT_THAT(run({"properties", "create", "Again", secret}).err,
               HasSubstr("property URL " + shown + " is already registered as property 1"));
   EXPECT_THAT(run({"crawl", "-url", "http://walt:s3cr3t@no-such-host.invalid/"}).err,
