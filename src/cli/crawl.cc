@@ -5,6 +5,7 @@
 // end — "Crawl completed." when every page was saved, else a fatal line
 // saying how many pages were not saved and why. With -competitors it crawls
 // the property's selected competitors instead.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -88,9 +89,9 @@ absl::Status NotSavedError(const app::CrawlSummary& done, std::string_view db_pa
 }
 
 // Crawls the selected competitors; fails when any of them failed, after
-// trying them all.
+// trying them all, and when pages of theirs could not be saved.
 absl::Status CrawlCompetitors(StatementSet& set, const app::CrawlRequest& request,
-                              ConsoleCrawlObserver& console) {
+                              ConsoleCrawlObserver& console, std::string_view db_path) {
   std::unique_ptr<app::AppService> service =
       app::NewAppService(/*app=*/nullptr, /*emitter=*/nullptr, set.q.get(), set.db.get());
   absl::StatusOr<std::vector<app::CompetitorCrawl>> crawled =
@@ -108,6 +109,20 @@ absl::Status CrawlCompetitors(StatementSet& set, const app::CrawlRequest& reques
         "shows why)",
         failed, crawled->size()));
   }
+  app::CrawlSummary unsaved;
+  for (const app::CompetitorCrawl& c : *crawled) {
+    unsaved.pages_not_saved += c.summary.pages_not_saved;
+    for (const auto& [text, pages] : c.summary.not_saved_reasons) {
+      auto same = std::find_if(unsaved.not_saved_reasons.begin(), unsaved.not_saved_reasons.end(),
+                               [&text](const auto& r) { return r.first == text; });
+      if (same == unsaved.not_saved_reasons.end()) {
+        unsaved.not_saved_reasons.emplace_back(text, pages);
+      } else {
+        same->second += pages;
+      }
+    }
+  }
+  if (unsaved.pages_not_saved > 0) return NotSavedError(unsaved, db_path);
   return WriteStdout("Crawl completed.\n");
 }
 
@@ -139,13 +154,14 @@ absl::Status RunCrawl(Command& cmd) {
   request.browser_path = *browser_path;
   request.render_concurrency = *render_concurrency;
   ConsoleCrawlObserver console;
-  if (*competitors) return CrawlCompetitors(set, request, console);
+  const std::string db_path = ResolveDBPath(cmd.db_flag()).value_or(cmd.db_flag());
+  if (*competitors) return CrawlCompetitors(set, request, console, db_path);
   ASSIGN_OR_RETURN(const app::CrawlSummary done,
                    app::CrawlProperty(cmd.context(), *set.q, *set.db, request, console));
   RETURN_IF_ERROR(WriteStdout(SummaryLine(done)));
   // "Crawl completed." only when every page is in the database.
   if (done.pages_not_saved > 0) {
-    return NotSavedError(done, ResolveDBPath(cmd.db_flag()).value_or(cmd.db_flag()));
+    return NotSavedError(done, db_path);
   }
   return WriteStdout("Crawl completed.\n");
 }

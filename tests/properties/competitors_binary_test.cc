@@ -165,6 +165,18 @@ TEST_F(CompetitorsCommandTest, CrawlingCompetitors) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["crawl_property_id"], 3);
   EXPECT_EQ(stored[0]["crawl_status"], "completed");
+
+  // A page of the competitor that cannot be written: the crawl does not
+  // call itself completed, and says how many pages are missing and why.
+  ASSERT_EQ(ExecSQL(box_.DefaultDB(),
+                    "CREATE TRIGGER refuse_about BEFORE UPDATE ON scrape_results "
+                    "WHEN NEW.url LIKE '%about.html' BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            "");
+  r = box_.Run({"crawl", "-competitors"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Crawl completed.")));
+  EXPECT_THAT(r.err, ::testing::EndsWith(" 1 page was not saved in " + box_.DefaultDB() +
+                                         ": refused\n"));
 }
 
 }  // namespace
