@@ -238,7 +238,9 @@ absl::StatusOr<std::vector<CompetitorCrawl>> CrawlCompetitors(AppService& servic
       if (c.crawl_property_id != 0 && c.crawl_property_id != property_id) {
         absl::StatusOr<storage::Property> p = q.GetProperty(ctx, c.crawl_property_id);
         if (p.ok()) return p->id;
-        if (!storage::IsNoRows(p.status())) return GetPropertyError(c.crawl_property_id, p.status());
+        if (!storage::IsNoRows(p.status())) {
+          return GetPropertyError(c.crawl_property_id, p.status());
+        }
       }
       ASSIGN_OR_RETURN(std::optional<storage::Property> same,
                        FindPropertyForSite(ctx, q, c.domain, property_id));

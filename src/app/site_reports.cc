@@ -1,7 +1,11 @@
 // The site model operations of the service object: URL templates, linking
 // reports, schema coverage and the competitor comparison.
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,25 @@ nlohmann::json PropertyField(int64_t property_id) {
 }
 
 std::string GeneratedAt() { return FormatRFC3339Local(Now()); }
+
+// Runs the tasks on two threads (the caller's and one more): the
+// comparisons read several properties, each from its own connection.
+void RunOnTwoThreads(const std::vector<std::function<void()>>& tasks) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < tasks.size();) tasks[i]();
+  };
+  std::thread helper;
+  if (tasks.size() > 1) {
+    try {
+      helper = std::thread(work);
+    } catch (const std::system_error&) {
+      // No thread to be had: the caller does it all.
+    }
+  }
+  work();
+  if (helper.joinable()) helper.join();
+}
 
 }  // namespace
 
@@ -172,19 +195,34 @@ absl::StatusOr<reports::CompetitorTemplateGapReport> AppService::GetCompetitorTe
   report.property_id = property_id;
   ASSIGN_OR_RETURN(storage::Property property, queries_->GetProperty(ctx_, property_id));
   report.property_name = property.name;
-  ASSIGN_OR_RETURN(std::vector<reports::UrlTemplate> yours,
-                   reports::UrlTemplatesForProperty(ctx_, *queries_, property_id));
   std::vector<storage::PropertyCompetitor> configured;
-  RETURN_IF_ERROR(storage::GetPropertyCompetitors(ctx_, db_, property_id, &configured));
-  std::vector<std::pair<std::string, std::vector<reports::UrlTemplate>>> compared;
-  for (const storage::PropertyCompetitor& c : configured) {
-    const int64_t crawl_id = ComparableCrawlProperty(property_id, c);
-    if (crawl_id == 0) continue;
-    absl::StatusOr<std::vector<reports::UrlTemplate>> templates =
-        reports::UrlTemplatesForProperty(ctx_, *queries_, crawl_id);
-    if (templates.ok()) compared.emplace_back(c.domain, *std::move(templates));
+  absl::Status configured_status =
+      storage::GetPropertyCompetitors(ctx_, db_, property_id, &configured);
+  std::vector<std::pair<std::string, int64_t>> crawls;
+  if (configured_status.ok()) {
+    for (const storage::PropertyCompetitor& c : configured) {
+      const int64_t crawl_id = ComparableCrawlProperty(property_id, c);
+      if (crawl_id != 0) crawls.emplace_back(c.domain, crawl_id);
+    }
   }
-  report.rows = reports::BuildTemplateGapRows(yours, compared);
+  // Your templates and each competitor's, side by side.
+  absl::StatusOr<std::vector<reports::UrlTemplate>> yours;
+  std::vector<absl::StatusOr<std::vector<reports::UrlTemplate>>> theirs(crawls.size());
+  std::vector<std::function<void()>> tasks = {
+      [&] { yours = reports::UrlTemplatesForProperty(ctx_, *queries_, property_id); }};
+  for (size_t i = 0; i < crawls.size(); ++i) {
+    tasks.push_back([&, i] {
+      theirs[i] = reports::UrlTemplatesForProperty(ctx_, *queries_, crawls[i].second);
+    });
+  }
+  RunOnTwoThreads(tasks);
+  RETURN_IF_ERROR(yours.status());
+  RETURN_IF_ERROR(configured_status);
+  std::vector<std::pair<std::string, std::vector<reports::UrlTemplate>>> compared;
+  for (size_t i = 0; i < crawls.size(); ++i) {
+    if (theirs[i].ok()) compared.emplace_back(crawls[i].first, *std::move(theirs[i]));
+  }
+  report.rows = reports::BuildTemplateGapRows(*yours, compared);
   report.templates_compared = static_cast<int64_t>(report.rows.size());
   for (const reports::CompetitorTemplateGapRow& row : report.rows) {
     if (row.status == reports::kStatusTrailing || row.status == reports::kStatusMissing) {
@@ -203,16 +241,37 @@ absl::StatusOr<reports::CompetitorQualityReport> AppService::GetCompetitorQualit
   report.property_id = property_id;
   ASSIGN_OR_RETURN(storage::Property property, queries_->GetProperty(ctx_, property_id));
   report.property_name = property.name;
-  ASSIGN_OR_RETURN(report.yours, reports::BuildSiteQualitySnapshot(ctx_, *queries_, db_,
-                                                                   property_id, "Your site", ""));
   std::vector<storage::PropertyCompetitor> configured;
-  RETURN_IF_ERROR(storage::GetPropertyCompetitors(ctx_, db_, property_id, &configured));
-  for (const storage::PropertyCompetitor& c : configured) {
-    const int64_t crawl_id = ComparableCrawlProperty(property_id, c);
-    if (crawl_id == 0) continue;
-    absl::StatusOr<reports::CompetitorSiteQualitySnapshot> snapshot =
-        reports::BuildSiteQualitySnapshot(ctx_, *queries_, db_, crawl_id,
-                                          c.name.empty() ? c.domain : c.name, c.domain);
+  absl::Status configured_status =
+      storage::GetPropertyCompetitors(ctx_, db_, property_id, &configured);
+  std::vector<const storage::PropertyCompetitor*> crawled;
+  std::vector<int64_t> crawl_ids;
+  if (configured_status.ok()) {
+    for (const storage::PropertyCompetitor& c : configured) {
+      const int64_t crawl_id = ComparableCrawlProperty(property_id, c);
+      if (crawl_id == 0) continue;
+      crawled.push_back(&c);
+      crawl_ids.push_back(crawl_id);
+    }
+  }
+  // Your snapshot and each competitor's, side by side.
+  absl::StatusOr<reports::CompetitorSiteQualitySnapshot> yours;
+  std::vector<absl::StatusOr<reports::CompetitorSiteQualitySnapshot>> theirs(crawled.size());
+  std::vector<std::function<void()>> tasks = {[&] {
+    yours = reports::BuildSiteQualitySnapshot(ctx_, *queries_, db_, property_id, "Your site", "");
+  }};
+  for (size_t i = 0; i < crawled.size(); ++i) {
+    tasks.push_back([&, i] {
+      const storage::PropertyCompetitor& c = *crawled[i];
+      theirs[i] = reports::BuildSiteQualitySnapshot(ctx_, *queries_, db_, crawl_ids[i],
+                                                    c.name.empty() ? c.domain : c.name, c.domain);
+    });
+  }
+  RunOnTwoThreads(tasks);
+  RETURN_IF_ERROR(yours.status());
+  report.yours = *std::move(yours);
+  RETURN_IF_ERROR(configured_status);
+  for (auto& snapshot : theirs) {
     if (snapshot.ok()) report.competitors.push_back(*std::move(snapshot));
   }
   report.rows = reports::BuildQualityCompareRows(report.competitors, report.yours);

@@ -46,18 +46,9 @@ SitemapIngestion IngestSitemaps(const ContextPtr& ctx, storage::Database& db,
       ++done.failed;
       note(absl::StrCat("Sitemap ", file.url, ": ", file.error));
     }
-    row.urls.reserve(file.entries.size());
-    for (crawl::SitemapEntry& e : file.entries) {
-      storage::SitemapURLRow u;
-      u.url = std::move(e.loc);
-      if (!e.lastmod.empty()) u.lastmod = std::move(e.lastmod);
-      if (!e.changefreq.empty()) u.changefreq = std::move(e.changefreq);
-      u.priority = e.priority;
-      row.urls.push_back(std::move(u));
-    }
+    row.urls = std::move(file.entries);
     if (row.type == "urlset") done.urls += static_cast<int64_t>(row.urls.size());
     rows.push_back(std::move(row));
-    file.entries.clear();
   }
   if (found.file_limit_reached) {
     note(absl::StrFormat("Sitemaps: stopped after %d files; the rest were not read.",

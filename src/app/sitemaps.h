@@ -22,7 +22,7 @@ namespace orbisk::app {
 
 // Documents up to this size are kept in sitemaps.raw_xml; larger ones are
 // stored without their text.
-inline constexpr size_t kMaxStoredSitemapXML = 1 << 20;
+inline constexpr size_t kMaxStoredSitemapXML = 1 << 20;  // the discovery's max_kept_body
 
 struct SitemapIngestion {
   int files = 0;     // sitemap files stored

@@ -22,26 +22,30 @@
 #include "cli/frame.h"
 #include "common/status_macros.h"
 #include "crawl/observer.h"
+#include "url/user_info.h"
 
 namespace orbisk::cli {
 namespace {
 
 // The crawl's lines on standard output, each written whole under the
-// stream's lock, so the saver's lines and the crawler's never mix.
+// stream's lock, so the saver's lines and the crawler's never mix. URLs in
+// them show no user name and password.
 class ConsoleCrawlObserver final : public app::CrawlRunObserver {
  public:
-  void OnLine(std::string_view line) override { printer_.OnLine(line); }
+  void OnLine(std::string_view line) override { Print(line); }
   void OnStart(const storage::Property& property, std::string_view start_url) override {
-    printer_.OnLine(absl::StrFormat("Starting crawl for property %d (%s) at %s", property.id,
-                                    property.name, start_url));
+    Print(absl::StrFormat("Starting crawl for property %d (%s) at %s", property.id,
+                          property.name, start_url));
   }
-  void OnNote(std::string_view note) override { printer_.OnLine(note); }
+  void OnNote(std::string_view note) override { Print(note); }
   void OnSaved(const model::Result& page) override {
-    printer_.OnLine(absl::StrFormat("Saved: %s (status %d, %d words)", page.url,
-                                    page.status_code, page.word_count));
+    Print(absl::StrFormat("Saved: %s (status %d, %d words)", page.url, page.status_code,
+                          page.word_count));
   }
 
  private:
+  void Print(std::string_view line) { printer_.OnLine(url::MaskUserInfo(line)); }
+
   crawl::ConsolePrinter printer_{stdout};
 };
 

@@ -23,6 +23,7 @@
 #include "url/generic_url.h"
 #include "storage/queries.h"
 #include "storage/settings.h"
+#include "url/user_info.h"
 
 namespace orbisk::cli {
 namespace {
@@ -185,7 +186,8 @@ absl::Status RunPropertiesCreate(Command& cmd) {
   absl::StatusOr<storage::Property> created_row = service->CreateProperty(name, url);
   if (!created_row.ok()) return CreateError(cmd, *set.q, url, created_row.status());
   const storage::Property& property = *created_row;
-  const CreatedProp created{property.id, property.name, property.url};
+  const CreatedProp created =
+      MaskSecrets(CreatedProp{property.id, property.name, property.url});
   std::string out;
   switch (cmd.output_format()) {
     case OutputFormat::kJSON:
@@ -237,7 +239,7 @@ absl::Status RunPropertiesDefault(Command& cmd) {
     if (!property.ok()) return DefaultPropertyError(id, property.status());
     RETURN_IF_ERROR(WriteStdout(absl::StrFormat("Default property: %d\t%s\t%s\n", property->id,
                                                 TableCell(property->name),
-                                                TableCell(property->url))));
+                                                TableCell(url::MaskUserInfo(property->url)))));
   }
   return absl::OkStatus();
 }

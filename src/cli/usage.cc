@@ -10,6 +10,7 @@
 #include "cli/frame.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "url/user_info.h"
 
 namespace orbisk::cli {
 namespace {
@@ -77,7 +78,7 @@ void PrintUsage() {
 }
 
 void PrintError(std::string_view message) {
-  std::string line = absl::StrCat(std::string(message), "\n");
+  std::string line = absl::StrCat(url::MaskUserInfo(message), "\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -112,6 +113,12 @@ const std::string& UsageText() {
 }
 
 int Run(const std::vector<std::string>& args) {
+  // Log and fatal lines may quote URLs: none shows a user name and password.
+  SetLogSink([](std::string_view line) {
+    const std::string masked = url::MaskUserInfo(line);
+    std::fwrite(masked.data(), 1, masked.size(), stderr);
+    std::fflush(stderr);
+  });
   if (args.empty()) {
     PrintUsage();
     return 1;

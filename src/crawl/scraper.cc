@@ -27,6 +27,7 @@
 #include "net/sniff.h"
 #include "url/generic_url.h"
 #include "url/keys.h"
+#include "url/user_info.h"
 #include "url/whatwg_url.h"
 
 namespace orbisk::crawl {
@@ -610,9 +611,14 @@ class HttpCrawl {
   }
 
   // "Redirect loop: A -> B -> A", "More than 9 redirects: A -> ... -> K",
-  // else what the client says ("Request timed out: <error>").
+  // else what the client says ("Request timed out: <error>"); user names
+  // and passwords in the URLs masked, as the message is stored.
   static std::string FailureMessage(const absl::Status& error,
                                     const std::vector<std::string>& refused_chain) {
+    return url::MaskUserInfo(DescribeFailure(error, refused_chain));
+  }
+  static std::string DescribeFailure(const absl::Status& error,
+                                     const std::vector<std::string>& refused_chain) {
     if (!refused_chain.empty()) {
       // The first URL the chain comes back to closes the loop.
       absl::flat_hash_set<std::string_view> seen;

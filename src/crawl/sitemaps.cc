@@ -2,6 +2,7 @@
 
 #include <libxml/xmlreader.h>
 
+#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -56,13 +57,43 @@ void CollectError(void* arg, xmlErrorPtr error) {
   if (error->line > 0) absl::StrAppend(&errors->first, " (line ", error->line, ")");
 }
 
-// The lower-case host name without one leading "www.".
-std::string SiteHost(std::string_view raw) {
+// SiteHost for addresses that need the parser.
+std::string ParsedSiteHost(std::string_view raw) {
   absl::StatusOr<url::GenericURL> u = url::Parse(TrimSpace(raw));
   if (!u.ok() || (u->scheme != "http" && u->scheme != "https")) return "";
   std::string host = ToLowerASCII(u->Hostname());
   if (absl::StartsWith(host, "www.")) host.erase(0, 4);
   return host;
+}
+
+// The lower-case host name of an http or https address, without port and
+// one leading "www."; "" for anything else. Addresses in a sitemap are
+// written out in full, so the host is read off the text directly; text
+// that is not that simple goes through the parser.
+std::string SiteHost(std::string_view raw) {
+  raw = TrimSpace(raw);
+  size_t start = 0;
+  if (absl::StartsWithIgnoreCase(AV(raw), "https://")) {
+    start = 8;
+  } else if (absl::StartsWithIgnoreCase(AV(raw), "http://")) {
+    start = 7;
+  }
+  if (start != 0) {
+    const size_t end = std::min(raw.find_first_of("/?#", start), raw.size());
+    std::string_view authority = raw.substr(start, end - start);
+    bool plain = !authority.empty();
+    for (char c : authority) {
+      plain = plain && (absl::ascii_isalnum(static_cast<unsigned char>(c)) || c == '.' ||
+                        c == '-' || c == ':');
+    }
+    if (plain) {
+      std::string host(authority.substr(0, authority.find(':')));
+      absl::AsciiStrToLower(&host);
+      if (absl::StartsWith(host, "www.")) host.erase(0, 4);
+      return host;
+    }
+  }
+  return ParsedSiteHost(raw);
 }
 
 bool LooksLikeXML(std::string_view body) {
@@ -74,35 +105,142 @@ bool LooksLikeXML(std::string_view body) {
          !absl::StartsWithIgnoreCase(absl::string_view(body.data() + i, body.size() - i), "<html");
 }
 
-absl::Status Gunzip(std::string_view in, int64_t max_bytes, std::string* out) {
-  std::unique_ptr<net::StreamDecoder> gz = net::NewGzipReader();
-  bool too_large = false;
-  auto emit = [&](std::string_view piece) -> absl::Status {
-    if (static_cast<int64_t>(out->size() + piece.size()) > max_bytes) {
-      too_large = true;
-      return absl::ResourceExhaustedError("too large");
-    }
-    out->append(piece.data(), piece.size());
-    return absl::OkStatus();
-  };
-  absl::Status st = gz->Write(in, emit);
-  if (st.ok()) st = gz->Finish(emit);
-  if (too_large) {
-    return absl::ResourceExhaustedError(
-        absl::StrFormat("sitemap larger than %d MiB when unpacked", max_bytes >> 20));
-  }
-  if (!st.ok()) return absl::InvalidArgumentError(absl::StrCat("unpack gzip sitemap: ", st.message()));
-  return absl::OkStatus();
+
+// The size a gzip stream states in its trailer (modulo 4 GiB); -1 when the
+// data is too short to be one.
+int64_t StatedGzipSize(std::string_view in) {
+  if (in.size() < 18) return -1;
+  const auto* t = reinterpret_cast<const unsigned char*>(in.data() + in.size() - 4);
+  return int64_t{t[0]} | int64_t{t[1]} << 8 | int64_t{t[2]} << 16 | int64_t{t[3]} << 24;
 }
+
+// A document handed to the XML reader piece by piece.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Copies up to `len` bytes to `buf`: the number copied, 0 at the end, -1
+  // on an error (kept in error()).
+  virtual int Read(char* buf, int len) = 0;
+  const absl::Status& error() const { return error_; }
+
+ protected:
+  absl::Status error_;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view data) : data_(data) {}
+  int Read(char* buf, int len) override {
+    const size_t n = std::min(static_cast<size_t>(len), data_.size() - pos_);
+    std::memcpy(buf, data_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<int>(n);
+  }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// Unpacks a gzip document as the reader asks for it, so the whole unpacked
+// text is never held at once.
+class GunzipSource final : public ByteSource {
+ public:
+  GunzipSource(std::string_view packed, int64_t max_bytes)
+      : packed_(packed), max_bytes_(max_bytes), gz_(net::NewGzipReader()) {}
+
+  // At least `n` unpacked bytes from the current position (fewer at the
+  // end), without consuming them.
+  std::string_view Peek(size_t n) {
+    while (pending_.size() - pos_ < n && Fill()) {
+    }
+    return std::string_view(pending_).substr(pos_, n);
+  }
+
+  int Read(char* buf, int len) override {
+    while (pending_.size() == pos_) {
+      if (!Fill()) return error_.ok() ? 0 : -1;
+    }
+    const size_t n = std::min(static_cast<size_t>(len), pending_.size() - pos_);
+    std::memcpy(buf, pending_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<int>(n);
+  }
+
+ private:
+  // Unpacks the next slice; false at the end or on an error.
+  bool Fill() {
+    if (done_ || !error_.ok()) return false;
+    if (pos_ == pending_.size()) {
+      pending_.clear();
+      pos_ = 0;
+    }
+    auto emit = [this](std::string_view piece) -> absl::Status {
+      produced_ += static_cast<int64_t>(piece.size());
+      if (produced_ > max_bytes_) {
+        return absl::ResourceExhaustedError(
+            absl::StrFormat("sitemap larger than %d MiB when unpacked", max_bytes_ >> 20));
+      }
+      pending_.append(piece.data(), piece.size());
+      return absl::OkStatus();
+    };
+    // Small slices bound what one step can unpack to about a megabyte.
+    constexpr size_t kSlice = 1024;
+    absl::Status st;
+    if (offset_ < packed_.size()) {
+      const std::string_view slice = packed_.substr(offset_, kSlice);
+      offset_ += slice.size();
+      st = gz_->Write(slice, emit);
+    } else {
+      st = gz_->Finish(emit);
+      done_ = true;
+    }
+    if (!st.ok()) {
+      error_ = st.code() == absl::StatusCode::kResourceExhausted
+                   ? st
+                   : absl::InvalidArgumentError(absl::StrCat("unpack gzip sitemap: ", st.message()));
+      return false;
+    }
+    return true;
+  }
+
+  std::string_view packed_;
+  int64_t max_bytes_;
+  std::unique_ptr<net::StreamDecoder> gz_;
+  std::string pending_;
+  size_t pos_ = 0;
+  size_t offset_ = 0;
+  int64_t produced_ = 0;
+  bool done_ = false;
+};
+
+int ReadSource(void* context, char* buffer, int len) {
+  return static_cast<ByteSource*>(context)->Read(buffer, len);
+}
+
+// Reads a sitemap from `source`, whose first bytes are `prolog`.
+absl::StatusOr<ParsedSitemap> ParseFrom(ByteSource& source, std::string_view prolog,
+                                        size_t max_entries);
 
 }  // namespace
 
 absl::StatusOr<ParsedSitemap> ParseSitemap(std::string_view xml, size_t max_entries) {
-  if (HasDoctype(xml)) return absl::InvalidArgumentError("sitemap has a DOCTYPE; refused");
+  MemorySource source(xml);
+  return ParseFrom(source, xml, max_entries);
+}
+
+namespace {
+
+absl::StatusOr<ParsedSitemap> ParseFrom(ByteSource& source, std::string_view prolog,
+                                        size_t max_entries) {
+  if (HasDoctype(prolog)) return absl::InvalidArgumentError("sitemap has a DOCTYPE; refused");
   xmlTextReaderPtr reader =
-      xmlReaderForMemory(xml.data(), static_cast<int>(std::min<size_t>(xml.size(), INT32_MAX)),
-                         nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (reader == nullptr) return absl::InvalidArgumentError("sitemap is not well-formed XML");
+      xmlReaderForIO(ReadSource, nullptr, &source, nullptr, nullptr,
+                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (reader == nullptr) {
+    if (!source.error().ok()) return source.error();
+    return absl::InvalidArgumentError("sitemap is not well-formed XML");
+  }
   ReaderErrors errors;
   xmlTextReaderSetStructuredErrorHandler(reader, CollectError, &errors);
 
@@ -111,7 +249,7 @@ absl::StatusOr<ParsedSitemap> ParseSitemap(std::string_view xml, size_t max_entr
   SitemapEntry entry;
   bool in_entry = false;
   auto finish_entry = [&] {
-    if (in_entry && !entry.loc.empty()) {
+    if (in_entry && !entry.url.empty()) {
       if (out.entries.size() < max_entries) {
         out.entries.push_back(std::move(entry));
       } else {
@@ -157,17 +295,18 @@ absl::StatusOr<ParsedSitemap> ParseSitemap(std::string_view xml, size_t max_entr
       std::string text(TrimSpace(View(raw)));
       xmlFree(raw);
       if (name == "loc") {
-        entry.loc = std::move(text);
+        entry.url = std::move(text);
       } else if (name == "lastmod") {
-        entry.lastmod = std::move(text);
+        if (!text.empty()) entry.lastmod = std::move(text);
       } else if (name == "changefreq") {
-        entry.changefreq = std::move(text);
+        if (!text.empty()) entry.changefreq = std::move(text);
       } else if (name == "priority") {
         double p = 0;
         if (absl::SimpleAtod(text, &p)) entry.priority = p;
       }
     }
   }
+  if (status.ok() && ret < 0 && !source.error().ok()) status = source.error();
   if (status.ok() && ret < 0) {
     status = absl::InvalidArgumentError(
         absl::StrCat("sitemap is not well-formed XML",
@@ -180,6 +319,8 @@ absl::StatusOr<ParsedSitemap> ParseSitemap(std::string_view xml, size_t max_entr
   if (!status.ok()) return status;
   return out;
 }
+
+}  // namespace
 
 std::vector<std::string> RobotsSitemapURLs(std::string_view robots_txt,
                                            const std::string& robots_url) {
@@ -283,20 +424,35 @@ SitemapDiscovery DiscoverSitemaps(const ContextPtr& ctx, const std::string& site
       continue;
     }
     std::string body = std::move(resp->body);
-    if (body.size() >= 2 && body[0] == '\x1f' && body[1] == '\x8b') {
-      std::string unpacked;
-      if (absl::Status st = Gunzip(body, limits.max_file_bytes, &unpacked); !st.ok()) {
-        file.error = std::string(st.message());
-        out.files.push_back(std::move(file));
+    absl::StatusOr<ParsedSitemap> parsed;
+    const bool gzip = body.size() >= 2 && body[0] == '\x1f' && body[1] == '\x8b';
+    if (gzip && StatedGzipSize(body) > static_cast<int64_t>(limits.max_kept_body)) {
+      // A large packed file is read as it unpacks, and not kept.
+      GunzipSource source(body, limits.max_file_bytes);
+      const std::string_view prolog = source.Peek(4096);
+      if (guessed && !LooksLikeXML(prolog)) continue;
+      parsed = ParseFrom(source, prolog, limits.max_urls_per_file);
+      body.clear();
+    } else {
+      if (gzip) {
+        std::string unpacked;
+        GunzipSource source(body, limits.max_file_bytes);
+        char buf[16384];
+        int n;
+        while ((n = source.Read(buf, sizeof(buf))) > 0) unpacked.append(buf, static_cast<size_t>(n));
+        if (n < 0) {
+          file.error = std::string(source.error().message());
+          out.files.push_back(std::move(file));
+          continue;
+        }
+        body = std::move(unpacked);
+      }
+      if (guessed && (!LooksLikeXML(body) ||
+                      absl::StrContains(ToLowerASCII(resp->Header("Content-Type")), "html"))) {
         continue;
       }
-      body = std::move(unpacked);
+      parsed = ParseSitemap(body, limits.max_urls_per_file);
     }
-    if (guessed && (!LooksLikeXML(body) ||
-                    absl::StrContains(ToLowerASCII(resp->Header("Content-Type")), "html"))) {
-      continue;
-    }
-    absl::StatusOr<ParsedSitemap> parsed = ParseSitemap(body, limits.max_urls_per_file);
     if (!parsed.ok()) {
       file.error = std::string(parsed.status().message());
       out.files.push_back(std::move(file));
@@ -308,7 +464,7 @@ SitemapDiscovery DiscoverSitemaps(const ContextPtr& ctx, const std::string& site
                                    limits.max_urls_per_file);
     }
     for (SitemapEntry& e : parsed->entries) {
-      if (SiteHost(e.loc) != site_host) {
+      if (SiteHost(e.url) != site_host) {
         ++file.skipped_other_host;
         continue;
       }
@@ -323,11 +479,11 @@ SitemapDiscovery DiscoverSitemaps(const ContextPtr& ctx, const std::string& site
         }
       } else {
         for (const SitemapEntry& e : file.entries) {
-          queue.push_back({e.loc, next.depth + 1, "index"});
+          queue.push_back({e.url, next.depth + 1, "index"});
         }
       }
     }
-    file.body = std::move(body);
+    if (body.size() <= limits.max_kept_body) file.body = std::move(body);
     out.files.push_back(std::move(file));
   }
   return out;

@@ -23,15 +23,14 @@
 #include "absl/status/statusor.h"
 #include "common/context.h"
 #include "net/http_client.h"
+#include "storage/sitemaps.h"
 
 namespace orbisk::crawl {
 
-struct SitemapEntry {
-  std::string loc;
-  std::string lastmod;
-  std::string changefreq;
-  std::optional<double> priority;
-};
+// One <url> (or <sitemap>) of a file: its <loc> in `url`, and <lastmod>,
+// <priority> and <changefreq> when given. The row form of the sitemap
+// tables, so what is read is stored without another copy.
+using SitemapEntry = storage::SitemapURLRow;
 
 struct ParsedSitemap {
   std::string type;  // "urlset" or "sitemapindex"
@@ -57,6 +56,9 @@ struct SitemapLimits {
   size_t max_urls_per_file = 50000;
   int64_t max_file_bytes = int64_t{50} << 20;
   absl::Duration timeout = absl::Seconds(30);  // per request
+  // Documents up to this size are handed back in FetchedSitemap::body;
+  // larger ones are dropped once read, to keep memory flat.
+  size_t max_kept_body = 1 << 20;
 };
 
 // One sitemap file as fetched and read.
@@ -65,7 +67,7 @@ struct FetchedSitemap {
   std::string type;    // "urlset", "sitemapindex", or "unknown" when unread
   std::string source;  // "robots", "default" or "index"
   int status_code = 0;  // 0 without an answer
-  std::string body;     // the (unpacked) document
+  std::string body;     // the (unpacked) document, when small enough to keep
   std::string error;    // why it was not read whole; "" when it was
   // For a urlset the site's own URLs; for an index the sitemaps it names.
   std::vector<SitemapEntry> entries;

@@ -64,17 +64,17 @@ TEST(ParseSitemapTest, ReadsEntriesOfBothKinds) {
   ASSERT_TRUE(urlset.ok()) << urlset.status();
   EXPECT_EQ(urlset->type, "urlset");
   ASSERT_EQ(urlset->entries.size(), 2u);
-  EXPECT_EQ(urlset->entries[0].loc, "https://shop.example/a?x=1&y=2");
+  EXPECT_EQ(urlset->entries[0].url, "https://shop.example/a?x=1&y=2");
   EXPECT_EQ(urlset->entries[0].lastmod, "2024-05-01");
   EXPECT_EQ(urlset->entries[0].changefreq, "weekly");
   EXPECT_EQ(urlset->entries[0].priority, 0.8);
-  EXPECT_EQ(urlset->entries[1].loc, "https://shop.example/b");
+  EXPECT_EQ(urlset->entries[1].url, "https://shop.example/b");
   EXPECT_EQ(urlset->entries[1].priority, std::nullopt);
 
   absl::StatusOr<ParsedSitemap> index = ParseSitemap(Index({"https://shop.example/s1.xml"}));
   ASSERT_TRUE(index.ok());
   EXPECT_EQ(index->type, "sitemapindex");
-  EXPECT_EQ(index->entries.at(0).loc, "https://shop.example/s1.xml");
+  EXPECT_EQ(index->entries.at(0).url, "https://shop.example/s1.xml");
 }
 
 TEST(ParseSitemapTest, HostileAndBrokenDocuments) {
@@ -111,7 +111,7 @@ TEST(ParseSitemapTest, KeepsAtMostTheProtocolsLimit) {
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed->entries.size(), 50000u);
   EXPECT_TRUE(parsed->truncated);
-  EXPECT_EQ(parsed->entries.back().loc, "https://shop.example/p49999");
+  EXPECT_EQ(parsed->entries.back().url, "https://shop.example/p49999");
 }
 
 TEST(RobotsSitemapURLsTest, ReadsSitemapLinesInAnyCase) {
@@ -195,7 +195,7 @@ TEST_F(DiscoveryTest, FallsBackToSitemapXmlAndIgnoresAWrongGuess) {
   ASSERT_EQ(one.files.size(), 1u);
   EXPECT_EQ(one.files[0].source, "default");
   EXPECT_EQ(one.files[0].status_code, 200);
-  EXPECT_EQ(one.files[0].entries.at(0).loc, U("/a"));
+  EXPECT_EQ(one.files[0].entries.at(0).url, U("/a"));
 }
 
 TEST_F(DiscoveryTest, FileLimitAndUnreachableSite) {

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "net/charset.h"
 #include "net/curl_transport.h"
+#include "url/user_info.h"
 
 namespace orbisk::net {
 
@@ -125,21 +126,6 @@ std::string MethodOp(std::string_view method) {
   std::string out = ToLowerASCII(method);
   out[0] = absl::ascii_toupper(static_cast<unsigned char>(out[0]));
   return out;
-}
-
-std::string RedactURL(std::string_view url) {
-  size_t start = url.find("://");
-  if (start == std::string_view::npos) return std::string(url);
-  size_t auth_begin = start + 3;
-  size_t auth_end = url.find_first_of("/?#", auth_begin);
-  if (auth_end == std::string_view::npos) auth_end = url.size();
-  std::string_view auth = url.substr(auth_begin, auth_end - auth_begin);
-  size_t at = auth.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  size_t colon = auth.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  return absl::StrCat(AV(url.substr(0, auth_begin + colon + 1)), "***",
-                      AV(url.substr(auth_begin + at)));
 }
 
 namespace {
@@ -350,7 +336,7 @@ class ClientSink final : public ResponseSink {
 
 absl::Status WithURL(const std::string& op, const std::string& url,
                      const absl::Status& st) {
-  return absl::Status(st.code(), absl::StrCat(op, " \"", RedactURL(url), "\": ",
+  return absl::Status(st.code(), absl::StrCat(op, " \"", url::MaskUserInfo(url), "\": ",
                                               st.message()));
 }
 

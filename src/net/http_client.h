@@ -182,8 +182,6 @@ std::string DescribeFetchError(const absl::Status& error);
 
 // "GET" -> "Get": the operation word of error texts.
 std::string MethodOp(std::string_view method);
-// The URL with a password in its user information replaced by "***".
-std::string RedactURL(std::string_view url);
 // Resolves `ref` against the absolute URL `base` (RFC 3986). InvalidArgument
 // when either cannot be parsed.
 absl::StatusOr<std::string> ResolveReference(const std::string& base,

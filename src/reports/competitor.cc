@@ -9,7 +9,9 @@
 #include "common/text.h"
 #include "encoding/json.h"
 #include "model/result.h"
+#include "reports/issue_list.h"
 #include "reports/stored_pages.h"
+#include "reports/page_scan.h"
 
 namespace orbisk::reports {
 namespace {
@@ -33,18 +35,30 @@ void SortGapRows(std::vector<Row>& rows, std::string Row::*name) {
   if (rows.size() > kMaxGapRows) rows.resize(kMaxGapRows);
 }
 
+// The stored entities of a property's pages, newest first: from the index
+// of the pages with entities when the property's pages are all within the
+// limit, else from the rows of its newest `limit` pages.
+constexpr std::string_view kEntitiesWhole =
+    "SELECT url, extracted_entities FROM scrape_results "
+    "INDEXED BY idx_scrape_results_property_entities "
+    "WHERE property_id = ? AND extracted_entities IS NOT NULL "
+    "ORDER BY updated_at DESC";
+constexpr std::string_view kEntitiesNewest =
+    "SELECT url, extracted_entities FROM scrape_results WHERE property_id = ? "
+    "ORDER BY updated_at DESC LIMIT ?";
+
 }  // namespace
 
 absl::StatusOr<EntityMentions> EntityMentionCounts(const ContextPtr& ctx,
                                                    const storage::Queries& q,
                                                    int64_t property_id) {
-  static constexpr std::string_view kSQL =
-      "SELECT url, extracted_entities FROM scrape_results WHERE property_id = ? "
-      "ORDER BY updated_at DESC LIMIT ?";
   EntityMentions out;
   ASSIGN_OR_RETURN(storage::Lease conn, q.db()->Acquire(ctx));
-  ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kSQL));
-  RETURN_IF_ERROR(stmt->BindAll(property_id, kCompetitorPageLimit));
+  ASSIGN_OR_RETURN(const bool whole, AllPagesWithin(*conn, property_id, kCompetitorPageLimit));
+  ASSIGN_OR_RETURN(storage::Statement * stmt,
+                   conn->Cached(whole ? kEntitiesWhole : kEntitiesNewest));
+  RETURN_IF_ERROR(whole ? stmt->BindAll(property_id)
+                        : stmt->BindAll(property_id, kCompetitorPageLimit));
   absl::flat_hash_map<std::string, uint32_t> url_index;
   static constexpr std::array<std::string_view, 4> kCategories = {"people", "places",
                                                                   "organizations", "events"};
@@ -171,29 +185,30 @@ int64_t SecurityGradeScore(std::string_view grade) {
 absl::StatusOr<IssueSeverityBreakdown> IssueSeverityCounts(const ContextPtr& ctx,
                                                            storage::Database* db,
                                                            int64_t property_id) {
-  static constexpr std::string_view kSQL =
+  // Every page of a property within the limit is read from the dashboard's
+  // index, which holds the issue lists; a larger property's newest pages
+  // from their rows.
+  static constexpr std::string_view kWhole =
+      "SELECT seo_verification_errors FROM scrape_results "
+      "INDEXED BY idx_scrape_results_property_dashboard WHERE property_id = ?";
+  static constexpr std::string_view kNewest =
       "SELECT seo_verification_errors FROM scrape_results WHERE property_id = ? "
       "ORDER BY updated_at DESC LIMIT ?";
   IssueSeverityBreakdown out;
   ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
-  ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kSQL));
-  RETURN_IF_ERROR(stmt->BindAll(property_id, kCompetitorPageLimit));
-  std::vector<model::VerificationIssue> issues;
+  ASSIGN_OR_RETURN(const bool whole, AllPagesWithin(*conn, property_id, kCompetitorPageLimit));
+  ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(whole ? kWhole : kNewest));
+  RETURN_IF_ERROR(whole ? stmt->BindAll(property_id)
+                        : stmt->BindAll(property_id, kCompetitorPageLimit));
   while (true) {
     ASSIGN_OR_RETURN(bool row, stmt->Step());
     if (!row) break;
     const std::optional<std::string> text = stmt->ColumnOptionalText(0);
     if (!text.has_value() || TrimSpace(*text).empty()) continue;
-    issues.clear();
-    if (!encoding::FromJSON(*text, &issues).ok()) continue;
-    for (const model::VerificationIssue& issue : issues) {
-      if (issue.severity == model::kSeverityError) {
-        ++out.errors;
-      } else if (issue.severity == model::kSeverityWarning) {
-        ++out.warnings;
-      } else {
-        ++out.info;
-      }
+    if (const std::optional<IssueListCounts> counts = CountIssueList(*text)) {
+      out.errors += counts->errors;
+      out.warnings += counts->warnings;
+      out.info += counts->others;
     }
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -83,18 +84,32 @@ absl::StatusOr<IndexationCoverageSummary> IndexationCoverageForProperty(
   }
   analytics.ensureAnalyticsCacheForProperty(property_id, range.start, range.end);
 
-  ASSIGN_OR_RETURN(absl::flat_hash_set<std::string> sitemap,
-                   sitemapURLSet(ctx, q, property_id));
-  auto [gsc, ga4] = analytics.analyticsCacheMaps(property_id);
+  // The three reads do not depend on each other: the sitemap set and the
+  // cache maps are built on a helper thread while the pages are read and
+  // converted here.
+  std::future<absl::StatusOr<absl::flat_hash_set<std::string>>> sitemap_read =
+      std::async(std::launch::async, [&] { return sitemapURLSet(ctx, q, property_id); });
+  std::future<std::pair<google::CachedMetricsMap, google::CachedMetricsMap>> maps_read =
+      std::async(std::launch::async, [&] { return analytics.analyticsCacheMaps(property_id); });
   google::TopQueryMap top;
   if (property.gsc_site_url.has_value() && !TrimSpace(*property.gsc_site_url).empty()) {
     top = analytics.topQueriesByPageURL(property_id, *property.gsc_site_url, range.start,
                                         range.end);
   }
-
-  ASSIGN_OR_RETURN(std::vector<storage::ScrapeResult> pages,
-                   q.ListCoveragePagesByProperty(ctx, property_id, kCoveragePageLimit));
-  const std::string mode = storage::jsonldValidationMode(ctx, q.db(), property_id);
+  absl::StatusOr<std::vector<storage::ScrapeResult>> page_rows =
+      q.ListCoveragePagesByProperty(ctx, property_id, kCoveragePageLimit);
+  std::vector<model::Result> pages;
+  if (page_rows.ok()) {
+    const std::string mode = storage::jsonldValidationMode(ctx, q.db(), property_id);
+    pages.reserve(page_rows->size());
+    for (const storage::ScrapeResult& row : *page_rows) pages.push_back(rowToResult(row, mode));
+    page_rows->clear();
+  }
+  absl::StatusOr<absl::flat_hash_set<std::string>> sitemap_set = sitemap_read.get();
+  auto [gsc, ga4] = maps_read.get();
+  if (!sitemap_set.ok()) return sitemap_set.status();
+  if (!page_rows.ok()) return page_rows.status();
+  const absl::flat_hash_set<std::string>& sitemap = *sitemap_set;
 
   IndexationCoverageSummary summary;
   summary.CrawledURLs = static_cast<int>(pages.size());
@@ -118,10 +133,9 @@ absl::StatusOr<IndexationCoverageSummary> IndexationCoverageForProperty(
     }
   };
 
-  for (const storage::ScrapeResult& page_row : pages) {
-    const std::string page_url(TrimSpace(page_row.url));
+  for (const model::Result& page : pages) {
+    const std::string page_url(TrimSpace(page.url));
     if (page_url.empty()) continue;
-    const model::Result page = rowToResult(page_row, mode);
     const std::string key = url::MergeKey(page_url);
     crawled.insert(key);
     IndexationCoverageRow row;
@@ -161,14 +175,6 @@ absl::StatusOr<IndexationCoverageSummary> IndexationCoverageForProperty(
     rows.push_back(std::move(row));
   }
 
-  std::sort(rows.begin(), rows.end(),
-            [](const IndexationCoverageRow& a, const IndexationCoverageRow& b) {
-              const int64_t ta = a.GscClicks + a.GaSessions, tb = b.GscClicks + b.GaSessions;
-              if (ta != tb) return ta > tb;
-              if (a.GscImpressions != b.GscImpressions) return a.GscImpressions > b.GscImpressions;
-              return a.URL < b.URL;
-            });
-
   for (const IndexationCoverageRow& r : rows) {
     if (r.InSitemap) ++summary.InSitemapCount;
     if (r.InSitemap && !r.InCrawl) ++summary.SitemapOnly;
@@ -178,10 +184,24 @@ absl::StatusOr<IndexationCoverageSummary> IndexationCoverageForProperty(
     if (r.GscClicks > 0 || r.GaSessions > 0) ++summary.WithTraffic;
   }
 
+  // Filtering keeps the order, so only the rows shown need sorting: by
+  // clicks plus sessions, then impressions, most first (then by URL, so
+  // equal rows come in one order).
   rows = filterIndexationRows(std::move(rows), category);
   summary.TotalRows = static_cast<int>(rows.size());
   if (limit < 1) limit = kDefaultCoverageLimit;
-  if (rows.size() > static_cast<size_t>(limit)) rows.resize(static_cast<size_t>(limit));
+  const auto shown = rows.begin() + std::min<size_t>(rows.size(), static_cast<size_t>(limit));
+  std::partial_sort(rows.begin(), shown, rows.end(),
+                    [](const IndexationCoverageRow& a, const IndexationCoverageRow& b) {
+                      const int64_t ta = a.GscClicks + a.GaSessions;
+                      const int64_t tb = b.GscClicks + b.GaSessions;
+                      if (ta != tb) return ta > tb;
+                      if (a.GscImpressions != b.GscImpressions) {
+                        return a.GscImpressions > b.GscImpressions;
+                      }
+                      return a.URL < b.URL;
+                    });
+  rows.erase(shown, rows.end());
   summary.Rows = std::move(rows);
   return summary;
 }

@@ -13,6 +13,7 @@
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "encoding/json.h"
+#include "reports/page_scan.h"
 #include "reports/stored_pages.h"
 #include "storage/page_links.h"
 #include "url/keys.h"
@@ -67,29 +68,47 @@ struct LinkPage {
 };
 
 // The property's newest `limit` pages; with `entities`, their stored
-// entities too (which sit behind the page bodies in the row, so they are
-// only read when needed).
+// entities too, read from the index of the pages with entities (the column
+// sits behind the page bodies in each row) and matched on the rowid.
 absl::StatusOr<std::vector<LinkPage>> ReadPages(const ContextPtr& ctx, storage::Database* db,
                                                 int64_t property_id, int64_t limit,
                                                 bool entities) {
-  const std::string_view sql =
-      entities ? "SELECT id, url, title, extracted_entities FROM scrape_results "
-                 "WHERE property_id = ? ORDER BY updated_at DESC LIMIT ?"
-               : "SELECT id, url, title, NULL FROM scrape_results "
-                 "WHERE property_id = ? ORDER BY updated_at DESC LIMIT ?";
+  static constexpr std::string_view kPages =
+      "SELECT rowid, id, url, title FROM scrape_results WHERE property_id = ? "
+      "ORDER BY updated_at DESC LIMIT ?";
+  static constexpr std::string_view kEntities =
+      "SELECT rowid, extracted_entities FROM scrape_results "
+      "INDEXED BY idx_scrape_results_property_entities "
+      "WHERE property_id = ? AND extracted_entities IS NOT NULL";
   std::vector<LinkPage> pages;
+  std::vector<int64_t> rowids;
   ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
-  ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(sql));
-  RETURN_IF_ERROR(stmt->BindAll(property_id, limit));
+  {
+    ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kPages));
+    RETURN_IF_ERROR(stmt->BindAll(property_id, limit));
+    while (true) {
+      ASSIGN_OR_RETURN(bool row, stmt->Step());
+      if (!row) break;
+      rowids.push_back(stmt->ColumnInt64(0));
+      LinkPage page;
+      page.id = stmt->ColumnText(1);
+      page.url = stmt->ColumnText(2);
+      page.title = stmt->ColumnText(3);
+      pages.push_back(std::move(page));
+    }
+  }
+  if (!entities || pages.empty()) return pages;
+  absl::flat_hash_map<int64_t, size_t> index;
+  for (size_t i = 0; i < rowids.size(); ++i) index[rowids[i]] = i;
+  ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kEntities));
+  RETURN_IF_ERROR(stmt->BindAll(property_id));
   while (true) {
     ASSIGN_OR_RETURN(bool row, stmt->Step());
     if (!row) break;
-    LinkPage page;
-    page.id = stmt->ColumnText(0);
-    page.url = stmt->ColumnText(1);
-    page.title = stmt->ColumnText(2);
-    if (entities) page.entities = DecodeStoredEntities(stmt->ColumnOptionalText(3));
-    pages.push_back(std::move(page));
+    auto it = index.find(stmt->ColumnInt64(0));
+    if (it != index.end()) {
+      pages[it->second].entities = DecodeStoredEntities(stmt->ColumnOptionalText(1));
+    }
   }
   return pages;
 }
@@ -137,6 +156,75 @@ class LinkChecker {
   std::optional<storage::Lease> conn_;
 };
 
+// The outlink count of one page as the per-merge-key count of the stored
+// anchors gives it (storage::CountOutlinks): the distinct targets of the
+// anchor rows of a source URL with the page's merge key, the last such
+// source in URL order when several are. The sources looked up are the
+// page URL's variants that share its merge key: http and https, with and
+// without "www.", with and without a trailing slash. 0 when none has rows
+// or the count fails.
+class OutlinkCounter {
+ public:
+  OutlinkCounter(const ContextPtr& ctx, storage::Database* db, int64_t property_id)
+      : ctx_(ctx), db_(db), property_id_(property_id) {}
+
+  int64_t Count(const std::string& page_url) {
+    static constexpr std::string_view kSQL =
+        "SELECT from_url, COUNT(DISTINCT to_url) FROM page_link_anchors "
+        "WHERE property_id = ?1 AND from_url IN (?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+        "GROUP BY from_url ORDER BY from_url";
+    const std::vector<std::string> variants = Variants(page_url);
+    if (variants.size() != 8) return 0;
+    if (!conn_.has_value()) {
+      absl::StatusOr<storage::Lease> lease = db_->Acquire(ctx_);
+      if (!lease.ok()) return 0;
+      conn_.emplace(*std::move(lease));
+    }
+    absl::StatusOr<storage::Statement*> stmt = (*conn_)->Cached(kSQL);
+    if (!stmt.ok() || !(*stmt)->BindInt64(1, property_id_).ok()) return 0;
+    for (int i = 0; i < 8; ++i) {
+      if (!(*stmt)->BindText(i + 2, variants[static_cast<size_t>(i)]).ok()) return 0;
+    }
+    const std::string key = url::MergeKey(page_url);
+    int64_t count = 0;
+    while (true) {
+      absl::StatusOr<bool> row = (*stmt)->Step();
+      if (!row.ok() || !*row) break;
+      if (url::MergeKey((*stmt)->ColumnText(0)) == key) count = (*stmt)->ColumnInt64(1);
+    }
+    (*stmt)->Reset().IgnoreError();
+    return count;
+  }
+
+ private:
+  // scheme://host/path -> the eight spellings; empty for other text.
+  static std::vector<std::string> Variants(std::string_view url) {
+    const size_t sep = url.find("://");
+    if (sep == std::string_view::npos) return {};
+    std::string_view rest = url.substr(sep + 3);
+    const size_t slash = rest.find('/');
+    std::string_view host = rest.substr(0, slash);
+    std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
+    if (host.substr(0, 4) == "www.") host.remove_prefix(4);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    std::vector<std::string> out;
+    for (std::string_view scheme : {"http://", "https://"}) {
+      for (std::string_view www : {"", "www."}) {
+        for (std::string_view tail : {"", "/"}) {
+          out.push_back(absl::StrCat(std::string(scheme), std::string(www), std::string(host),
+                                     std::string(path), std::string(tail)));
+        }
+      }
+    }
+    return out;
+  }
+
+  ContextPtr ctx_;
+  storage::Database* db_;
+  int64_t property_id_;
+  std::optional<storage::Lease> conn_;
+};
+
 }  // namespace
 
 std::vector<std::string> collectTopics(const model::Result& page) {
@@ -151,9 +239,8 @@ std::vector<std::string> collectTopics(const model::Result& page) {
 absl::StatusOr<std::vector<HubPageRow>> HubPages(const ContextPtr& ctx, storage::Database* db,
                                                  int64_t property_id, const TrafficMap& traffic,
                                                  int32_t limit) {
-  storage::URLCountMap inlinks, outlinks;
+  storage::URLCountMap inlinks;
   if (!storage::ComputeInlinkCounts(ctx, db, property_id, &inlinks).ok()) inlinks.clear();
-  if (!storage::CountOutlinks(ctx, db, property_id, &outlinks).ok()) outlinks.clear();
   ASSIGN_OR_RETURN(std::vector<LinkPage> pages,
                    ReadPages(ctx, db, property_id, kLinkingPageLimit, /*entities=*/false));
   std::vector<HubPageRow> rows;
@@ -173,7 +260,6 @@ absl::StatusOr<std::vector<HubPageRow>> HubPages(const ContextPtr& ctx, storage:
     row.title = std::move(page.title);
     row.result_id = std::move(page.id);
     row.inlinks = count;
-    if (auto out = outlinks.find(key); out != outlinks.end()) row.outlinks = out->second;
     rows.push_back(std::move(row));
   }
   std::sort(rows.begin(), rows.end(), [](const HubPageRow& a, const HubPageRow& b) {
@@ -182,6 +268,10 @@ absl::StatusOr<std::vector<HubPageRow>> HubPages(const ContextPtr& ctx, storage:
   });
   const size_t n = static_cast<size_t>(limit < 1 ? kDefaultHubLimit : limit);
   if (rows.size() > n) rows.resize(n);
+  // Outlinks only for the rows shown: counting them for every page reads
+  // every anchor row of the property.
+  OutlinkCounter outlinks(ctx, db, property_id);
+  for (HubPageRow& row : rows) row.outlinks = outlinks.Count(row.url);
   return rows;
 }
 
@@ -256,22 +346,42 @@ absl::StatusOr<std::vector<TopicCoverageRow>> TopicCoverage(const ContextPtr& ct
                                                             const storage::Queries& q,
                                                             int64_t property_id) {
   const CachedTraffic cached = ReadCachedTraffic(ctx, q, property_id);
-  ASSIGN_OR_RETURN(std::vector<LinkPage> pages,
-                   ReadPages(ctx, q.db(), property_id, kTopicCoveragePageLimit,
-                             /*entities=*/true));
   struct Topic {
     std::string name;
     std::set<std::string> pages;
     PageTraffic totals;
   };
   absl::flat_hash_map<std::string, Topic> topics;
+  // The pages with entities, from their index when every page of the
+  // property is within the limit; else the newest pages from their rows,
+  // whose entities (behind the page bodies) are read only for the pages with
+  // traffic.
+  static constexpr std::string_view kWhole =
+      "SELECT url, extracted_entities FROM scrape_results "
+      "INDEXED BY idx_scrape_results_property_entities "
+      "WHERE property_id = ? AND extracted_entities IS NOT NULL ORDER BY updated_at DESC";
+  static constexpr std::string_view kNewest =
+      "SELECT url, extracted_entities FROM scrape_results WHERE property_id = ? "
+      "ORDER BY updated_at DESC LIMIT ?";
+  ASSIGN_OR_RETURN(storage::Lease conn, q.db()->Acquire(ctx));
+  ASSIGN_OR_RETURN(const bool whole,
+                   AllPagesWithin(*conn, property_id, kTopicCoveragePageLimit));
+  ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(whole ? kWhole : kNewest));
+  RETURN_IF_ERROR(whole ? stmt->BindAll(property_id)
+                        : stmt->BindAll(property_id, kTopicCoveragePageLimit));
   std::vector<std::string> names;
-  for (const LinkPage& page : pages) {
-    if (!page.entities.has_value() || page.url.empty()) continue;
-    const PageTraffic* t = cached.Find(page.url);
+  while (true) {
+    ASSIGN_OR_RETURN(bool row, stmt->Step());
+    if (!row) break;
+    const std::string url = stmt->ColumnText(0);
+    if (url.empty()) continue;
+    const PageTraffic* t = cached.Find(url);
     if (t == nullptr || (t->clicks == 0 && t->impressions == 0 && t->sessions == 0)) continue;
+    const std::optional<model::ExtractedEntities> entities =
+        DecodeStoredEntities(stmt->ColumnOptionalText(1));
+    if (!entities.has_value()) continue;
     names.clear();
-    AppendEntityNames(*page.entities, &names);
+    AppendEntityNames(*entities, &names);
     for (const std::string& raw : names) {
       const std::string_view name = TrimSpace(raw);
       if (name.empty()) continue;
@@ -280,7 +390,7 @@ absl::StatusOr<std::vector<TopicCoverageRow>> TopicCoverage(const ContextPtr& ct
       topic.totals.clicks += t->clicks;
       topic.totals.impressions += t->impressions;
       topic.totals.sessions += t->sessions;
-      topic.pages.insert(page.url);
+      topic.pages.insert(url);
     }
   }
   std::vector<TopicCoverageRow> rows;

@@ -127,9 +127,11 @@ std::vector<std::string> collectTopics(const model::Result& page);
 
 // Pages with more than one inlink whose score (clicks + 10 x inlinks +
 // sessions, traffic by merge key from `traffic`) is above 9, highest score
-// first (equal scores by URL); at most `limit` (below 1: 50). Inlink and
-// outlink counts that cannot be read count 0; a failure to read the pages
-// is returned.
+// first (equal scores by URL); at most `limit` (below 1: 50). Outlinks are
+// the distinct targets of the anchors stored for the page's URL (or its
+// http/https, "www." and trailing-slash spellings). Inlink and outlink
+// counts that cannot be read count 0; a failure to read the pages is
+// returned.
 absl::StatusOr<std::vector<HubPageRow>> HubPages(const ContextPtr& ctx, storage::Database* db,
                                                  int64_t property_id, const TrafficMap& traffic,
                                                  int32_t limit);

@@ -118,7 +118,8 @@ absl::StatusOr<SchemaCoverage> SchemaCoverageForProperty(const ContextPtr& ctx,
                                                          int64_t property_id, int32_t page_limit,
                                                          std::string_view mode) {
   ASSIGN_OR_RETURN(std::vector<storage::ScrapeResultJSONLDRow> rows,
-                   q.ListScrapeResultJSONLDByProperty(ctx, property_id, kSchemaCoveragePageLimit, 0));
+                   q.ListScrapeResultJSONLDByProperty(ctx, property_id,
+                                                      kSchemaCoveragePageLimit, 0));
   SchemaCoverage out;
   out.pages_scanned = static_cast<int64_t>(rows.size());
 

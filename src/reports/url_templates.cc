@@ -4,11 +4,12 @@
 #include <map>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_join.h"
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "encoding/json.h"
-#include "model/result.h"
+#include "reports/issue_list.h"
 #include "url/generic_url.h"
 #include "url/keys.h"
 
@@ -21,7 +22,9 @@ bool IsHexOrHyphen(char c) {
 }
 
 // ^\d+$
-bool IsNumeric(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsDigit); }
+bool IsNumeric(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), IsDigit);
+}
 // ^[0-9a-fA-F\-]{8,}$
 bool IsHexLike(std::string_view s) {
   return s.size() >= 8 && std::all_of(s.begin(), s.end(), IsHexOrHyphen);
@@ -160,9 +163,8 @@ int64_t countVerificationErrors(const storage::NullString& json) {
   if (!json.has_value()) return 0;
   const std::string_view text = TrimSpace(*json);
   if (text.empty() || text == "[]" || text == "null") return 0;
-  std::vector<model::VerificationIssue> issues;
-  if (!encoding::FromJSON(text, &issues).ok()) return 0;
-  return static_cast<int64_t>(issues.size());
+  const std::optional<IssueListCounts> counts = CountIssueList(text);
+  return counts.has_value() ? counts->issues : 0;
 }
 
 std::vector<UrlTemplate> ExtractTemplatesWithMapping(const std::vector<URLWithIssues>& pages,
@@ -193,15 +195,44 @@ std::vector<UrlTemplate> ExtractTemplatesWithMapping(const std::vector<URLWithIs
 absl::StatusOr<std::vector<UrlTemplate>> UrlTemplatesForProperty(const ContextPtr& ctx,
                                                                  const storage::Queries& q,
                                                                  int64_t property_id) {
-  ASSIGN_OR_RETURN(std::vector<storage::ListUrlsAndErrorsByPropertyRow> rows,
-                   q.ListUrlsAndErrorsByProperty(ctx, property_id, kTemplatePageLimit));
-  std::vector<URLWithIssues> pages;
-  pages.reserve(rows.size());
-  for (storage::ListUrlsAndErrorsByPropertyRow& row : rows) {
-    pages.push_back({std::move(row.url), countVerificationErrors(row.seo_verification_errors) +
-                                             countVerificationErrors(row.security_verification_errors)});
+  // Both reads are covered by indexes, so neither walks a row past its page
+  // bodies: the URLs in order from the (property_id, url) key, the issue
+  // lists from the dashboard's index; they meet on the rowid.
+  static constexpr std::string_view kURLs =
+      "SELECT rowid, url FROM scrape_results WHERE property_id = ? ORDER BY url LIMIT ?";
+  static constexpr std::string_view kIssues =
+      "SELECT rowid, seo_verification_errors, security_verification_errors FROM scrape_results "
+      "INDEXED BY idx_scrape_results_property_dashboard WHERE property_id = ?";
+  ASSIGN_OR_RETURN(storage::Lease conn, q.db()->Acquire(ctx));
+  std::vector<std::pair<int64_t, std::string>> urls;
+  {
+    ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kURLs));
+    RETURN_IF_ERROR(stmt->BindAll(property_id, kTemplatePageLimit));
+    while (true) {
+      ASSIGN_OR_RETURN(bool row, stmt->Step());
+      if (!row) break;
+      urls.emplace_back(stmt->ColumnInt64(0), stmt->ColumnText(1));
+    }
   }
-  rows.clear();
+  absl::flat_hash_map<int64_t, int64_t> issues;
+  issues.reserve(urls.size());
+  {
+    ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kIssues));
+    RETURN_IF_ERROR(stmt->BindAll(property_id));
+    while (true) {
+      ASSIGN_OR_RETURN(bool row, stmt->Step());
+      if (!row) break;
+      const int64_t n = countVerificationErrors(stmt->ColumnOptionalText(1)) +
+                        countVerificationErrors(stmt->ColumnOptionalText(2));
+      if (n != 0) issues[stmt->ColumnInt64(0)] = n;
+    }
+  }
+  std::vector<URLWithIssues> pages;
+  pages.reserve(urls.size());
+  for (auto& [rowid, url] : urls) {
+    auto it = issues.find(rowid);
+    pages.push_back({std::move(url), it == issues.end() ? 0 : it->second});
+  }
   std::vector<UrlTemplate> templates = ExtractTemplatesWithMapping(pages);
   std::stable_sort(templates.begin(), templates.end(),
                    [](const UrlTemplate& a, const UrlTemplate& b) {

@@ -320,7 +320,7 @@ const std::array<std::string_view, 6> kPageIndexes = {
     ORBISK_IDX_SR_PROPERTY_SECURITY_UPDATED,
 };
 
-const std::array<std::string_view, 2> kReportIndexes = {
+const std::array<std::string_view, 3> kReportIndexes = {
     // Holds every column the dashboard reads from each page, so its one pass
     // over the property reads this index instead of walking each row past
     // the page bodies stored before those columns.
@@ -334,6 +334,11 @@ const std::array<std::string_view, 2> kReportIndexes = {
     // cached row of its property.
     "CREATE INDEX IF NOT EXISTS idx_analytics_page_cache_property_source_trimmed_url "
     "ON analytics_page_cache(property_id, source, rtrim(url, '/'))",
+    // The stored entities of the pages that have some, newest first with
+    // their URLs: the entity and topic reports read this index instead of
+    // walking each row past the page bodies.
+    "CREATE INDEX IF NOT EXISTS idx_scrape_results_property_entities ON scrape_results("
+    "property_id, updated_at DESC, url, extracted_entities) WHERE extracted_entities IS NOT NULL",
 };
 
 const std::array<std::string_view, 8> kFullTextRebuild = {

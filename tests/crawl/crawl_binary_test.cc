@@ -489,6 +489,72 @@ TEST_F(CrawlTest, ReadOnlyDatabaseEndsWithTheNumberOfPagesNotSavedAndWhy) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "0");
 }
 
+// A user name and password in a property URL are secrets: every URL the
+// program prints shows them as "user:***@", and only the property row keeps
+// them.
+TEST_F(CrawlTest, UserNamesAndPasswordsInURLsAreNeverPrinted) {
+  SampleSite site;
+  ASSERT_FALSE(site.url().empty());
+  site.ServeVocabularyTo(box_);
+  const std::string host = site.url().substr(7);  // "127.0.0.1:<port>/"
+  const std::string secret = "http://walt:s3cr3t@" + host;
+  const std::string shown = "http://walt:***@" + host;
+  std::vector<RunResult> runs;
+  auto run = [&](const std::vector<std::string>& args) {
+    runs.push_back(box_.Run(args));
+    return runs.back();
+  };
+  EXPECT_EQ(run({"properties", "create", "Walled", secret}).out,
+            "Created property 1: Walled (" + shown + ")\n");
+  ASSERT_EQ(run({"properties", "use", "1"}).status, 0);
+
+  const RunResult crawl = run({"crawl"});
+  ASSERT_EQ(crawl.status, 0) << crawl.err;
+  EXPECT_EQ(Lines(crawl.out).front(), "Starting crawl for property 1 (Walled) at " + shown);
+  EXPECT_THAT(crawl.out, HasSubstr("\nVisiting " + shown + "products/\n"));
+  EXPECT_THAT(crawl.out, HasSubstr("\nSaved: " + shown + " (status 200, "));
+  EXPECT_EQ(Lines(crawl.out).back(), "Crawl completed.");
+
+  // Rows and links without them; the property as it was typed.
+  const std::string db = box_.DefaultDB();
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "28");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results WHERE url LIKE '%@%' OR redirect_chain "
+                  "LIKE '%s3cr3t%' OR open_graph_json LIKE '%s3cr3t%'"),
+            "0");
+  EXPECT_EQ(Query(absl::StrCat("SELECT COUNT(*) FROM scrape_results WHERE url = '", site.origin(),
+                               "/sale.html' AND redirect_count = 2")),
+            "1");
+  EXPECT_NE(Query("SELECT COUNT(*) FROM page_links"), "0");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM page_links WHERE from_url LIKE '%@%' OR to_url LIKE '%@%'"),
+            "0");
+  EXPECT_EQ(Query("SELECT url FROM properties"), secret);
+
+  // Listings of the property and of pages stored by an older version with
+  // the secret in their URL, in every format; errors that quote the URL.
+  ASSERT_EQ(ExecSQL(db, absl::StrCat("UPDATE scrape_results SET url = '", secret,
+                                     "products/glacier-gaiters.html' WHERE url = '", site.origin(),
+                                     "/products/glacier-gaiters.html'")),
+            "");
+  for (const char* format : {"table", "csv", "json", "yaml"}) {
+    EXPECT_THAT(run({"properties", "list", "-o", format}).out, HasSubstr(shown)) << format;
+    EXPECT_THAT(run({"report-broken-links", "-o", format}).out,
+                HasSubstr(shown + "products/glacier-gaiters.html"))
+        << format;
+  }
+  EXPECT_EQ(run({"properties", "default"}).out, "Default property: 1\tWalled\t" + shown + "\n");
+  EXPECT_THAT(run({"properties", "create", "Again", secret}).err,
+              HasSubstr("property URL " + shown + " is already registered as property 1"));
+  EXPECT_THAT(run({"crawl", "-url", "http://walt:s3cr3t@no-such-host.invalid/"}).err,
+              HasSubstr("crawl error: fetch http://walt:***@no-such-host.invalid/: Get "
+                        "\"http://walt:***@no-such-host.invalid/\": "));
+  EXPECT_THAT(run({"crawl", secret}).err, HasSubstr("unexpected argument \"" + shown + "\""));
+  EXPECT_THAT(run({"pages", "-limit", secret}).err,
+              HasSubstr("invalid value \"" + shown + "\" for flag -limit"));
+  for (const RunResult& r : runs) {
+    EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr("s3cr3t"))) << r.out << r.err;
+  }
+}
+
 TEST_F(CrawlTest, ProxiesEnabledWithoutAListCrawlDirectly) {
   SetUpSite();
   // Enabled with an empty list address, then with a list nobody serves.
