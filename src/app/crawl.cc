@@ -207,9 +207,10 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
         tally.Written(page, error);
         observer.OnNotSaved(page, error);
       });
-  // Fetch failures (status 0) are held back until some fetch gets a
-  // response: a crawl that never reached the site stores nothing and says
-  // why, rather than filling the property with failures of a wrong address.
+  // Fetch failures that got no response at all (status 0, no redirect
+  // followed) are held back until some fetch gets one: a crawl that never
+  // reached the site stores nothing and says why, rather than filling the
+  // property with failures of a wrong address. A redirect loop did reach it.
   absl::Mutex hold_mu;
   bool reached = false;
   std::vector<model::Result> held;
@@ -219,7 +220,7 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
         {
           absl::MutexLock lock(&hold_mu);
           if (!reached) {
-            if (page.status_code == 0 && links == nullptr) {
+            if (page.status_code == 0 && page.redirect_count == 0 && links == nullptr) {
               held.push_back(page);
               return absl::OkStatus();
             }

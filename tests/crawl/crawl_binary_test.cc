@@ -420,6 +420,14 @@ TEST(CrawlFailureTest, FetchFailuresAreStoredAndListedAsBroken) {
     listed.insert(row["url"].get<std::string>());
   }
   EXPECT_THAT(listed, ElementsAre(site.URL("/cut"), site.URL("/loop"), site.URL("/reset")));
+
+  // A start URL that redirects in a loop reached the site: its failure is
+  // stored and the crawl completes.
+  const RunResult loop = box.Run({"crawl", "-url", site.URL("/loop")});
+  EXPECT_EQ(loop.status, 0) << loop.err;
+  EXPECT_THAT(loop.out, HasSubstr("\nSummary: 1 page saved, 0 with HTTP errors, 1 fetch failure, "
+                                  "took "));
+  EXPECT_EQ(Lines(loop.out).back(), "Crawl completed.");
 }
 
 TEST_F(CrawlTest, PageThatCannotBeSavedIsSkippedAndTheCrawlGoesOn) {
