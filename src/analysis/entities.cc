@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "common/absl_view.h"
 #include "common/text.h"
 #include "html/selector.h"
 
@@ -67,7 +68,7 @@ class Collector {
  private:
   Category ClassifyOne(std::string_view type) {
     if (type.empty()) return kNone;
-    if (auto it = cache_.find(absl::string_view(type.data(), type.size())); it != cache_.end()) {
+    if (auto it = cache_.find(AV(type)); it != cache_.end()) {
       return it->second;
     }
     Category c = kNone;

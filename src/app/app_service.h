@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,11 +40,14 @@
 #include "absl/time/time.h"
 #include "app/plan_cache.h"
 #include "common/context.h"
+#include "google/accounts.h"
+#include "google/analytics.h"
 #include "net/proxy.h"
 #include "nlohmann/json.hpp"
 #include "reports/anchor_text.h"
 #include "reports/competitor.h"
 #include "reports/dashboard.h"
+#include "reports/indexation.h"
 #include "reports/linking.h"
 #include "reports/schema_coverage.h"
 #include "reports/stored_pages.h"
@@ -160,6 +164,48 @@ class AppService {
   absl::StatusOr<reports::PagedResults> ListBrokenLinksForProperty(int64_t property_id, int page,
                                                                    int page_size) const;
 
+  // --- Google data (through the product web service) -------------------------
+
+  // The analytics caches and Google data operations, bound to the service's
+  // context, statement set and database (google/analytics.h).
+  const google::AnalyticsService& analytics() const { return analytics_; }
+
+  absl::StatusOr<google::CallParams> gscCallParamsForProperty(int64_t property_id) const;
+  absl::StatusOr<std::unique_ptr<net::Client>> analyticsProxyClient(int64_t property_id) const;
+  absl::StatusOr<std::vector<google::SearchAnalyticsRow>> GetSearchConsolePageAnalytics(
+      int64_t property_id, std::string_view gsc_site, std::string_view start_date,
+      std::string_view end_date) const;
+  absl::StatusOr<google::AnalyticsPageMap> GetAnalyticsPageReport(
+      int64_t property_id, std::string_view ga_property_id, std::string_view start_date,
+      std::string_view end_date) const;
+  absl::StatusOr<google::AnalyticsReport> GetAnalyticsReport(int64_t property_id,
+                                                             std::string_view ga_property_id,
+                                                             std::string_view start_date,
+                                                             std::string_view end_date) const;
+  absl::StatusOr<std::vector<google::CannibalizationCluster>>
+  GetSearchConsoleCannibalizationClusters(int64_t property_id, std::string_view gsc_site,
+                                          std::string_view start_date,
+                                          std::string_view end_date) const;
+
+  // --- Indexation and sitemap coverage ----------------------------------------
+
+  // reports::IndexationCoverageForProperty; logs the call with property_id,
+  // limit and category.
+  absl::StatusOr<reports::IndexationCoverageSummary> GetIndexationCoverageForProperty(
+      int64_t property_id, int32_t limit, std::string_view start_date,
+      std::string_view end_date, std::string_view category) const;
+  // reports::SitemapCoverageForProperty; logs the call with property_id.
+  // "app not initialised" without a statement set.
+  absl::StatusOr<std::map<std::string, int64_t>> GetSitemapCoverageForProperty(
+      int64_t property_id) const;
+  // reports::SitemapOnlyURLsForProperty; logs the call with property_id and
+  // limit. "app not initialised" without a statement set.
+  absl::StatusOr<std::vector<std::string>> GetSitemapOnlyURLsForProperty(int64_t property_id,
+                                                                         int32_t limit) const;
+  // reports::PropertyLlmTxt; logs the call with property_id. "app not
+  // initialised" without a database or statement set.
+  absl::StatusOr<reports::LlmTxt> GetPropertyLlmTxt(int64_t property_id) const;
+
   // --- Link graph -----------------------------------------------------------
 
   // The anchor text report (reports::AnchorTextReportForProperty) with each
@@ -254,6 +300,7 @@ class AppService {
   storage::Database* db_;
   std::shared_ptr<net::Pool> proxy_pool_;
   AppServiceOptions options_;
+  google::AnalyticsService analytics_;
 
   absl::Mutex crawl_mu_;
   std::function<void()> crawl_cancel_ ABSL_GUARDED_BY(crawl_mu_);

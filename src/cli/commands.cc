@@ -12,6 +12,7 @@ const std::vector<CommandEntry>& CommandTable() {
         {"create", RunPropertiesCreate, 2},
         {"use", RunPropertiesUse, 1},
         {"default", RunPropertiesDefault},
+        {"configure", RunPropertiesConfigure},
         {"competitors", RunPropertiesCompetitors, 3}}},
       {"crawl", RunCrawl, {}},
       {"pages", RunPages, {}},

@@ -1,15 +1,20 @@
 // The crawl command: crawls one property's site through the crawl operation
 // of the service layer, which stores every page with its internal links, and
 // prints the operation's lines: the start, the crawler's "Visiting" and
-// "Skipping" lines, a "Saved" line per stored page, and the end. With
-// -competitors it crawls the property's selected competitors instead.
+// "Skipping" lines, a "Saved" line per stored page, a summary line, and the
+// end — "Crawl completed." when every page was saved, else a fatal line
+// saying how many pages were not saved and why. With -competitors it crawls
+// the property's selected competitors instead.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/time/time.h"
 #include "app/app_service.h"
 #include "app/competitors.h"
 #include "app/crawl.h"
@@ -17,28 +22,70 @@
 #include "cli/frame.h"
 #include "common/status_macros.h"
 #include "crawl/observer.h"
+#include "url/user_info.h"
 
 namespace orbisk::cli {
 namespace {
 
 // The crawl's lines on standard output, each written whole under the
-// stream's lock, so the saver's lines and the crawler's never mix.
+// stream's lock, so the saver's lines and the crawler's never mix. URLs in
+// them show no user name and password.
 class ConsoleCrawlObserver final : public app::CrawlRunObserver {
  public:
-  void OnLine(std::string_view line) override { printer_.OnLine(line); }
+  void OnLine(std::string_view line) override { Print(line); }
   void OnStart(const storage::Property& property, std::string_view start_url) override {
-    printer_.OnLine(absl::StrFormat("Starting crawl for property %d (%s) at %s", property.id,
-                                    property.name, start_url));
+    Print(absl::StrFormat("Starting crawl for property %d (%s) at %s", property.id,
+                          property.name, start_url));
   }
-  void OnNote(std::string_view note) override { printer_.OnLine(note); }
+  void OnNote(std::string_view note) override { Print(note); }
   void OnSaved(const model::Result& page) override {
-    printer_.OnLine(absl::StrFormat("Saved: %s (status %d, %d words)", page.url,
-                                    page.status_code, page.word_count));
+    Print(absl::StrFormat("Saved: %s (status %d, %d words)", page.url, page.status_code,
+                          page.word_count));
   }
 
  private:
+  void Print(std::string_view line) { printer_.OnLine(url::MaskUserInfo(line)); }
+
   crawl::ConsolePrinter printer_{stdout};
 };
+
+// "1 page" / "2 pages".
+std::string Count(int64_t n, std::string_view one, std::string_view many) {
+  return absl::StrFormat("%d %s", n, n == 1 ? one : many);
+}
+
+// "0.4s", "12.0s", "3m05s".
+std::string Took(absl::Duration elapsed) {
+  const double seconds = absl::ToDoubleSeconds(elapsed);
+  if (seconds < 60) return absl::StrFormat("%.1fs", seconds);
+  const int64_t whole = absl::ToInt64Seconds(elapsed);
+  return absl::StrFormat("%dm%02ds", whole / 60, whole % 60);
+}
+
+// "Summary: 26 pages saved, 2 with HTTP errors, 1 fetch failure, took 3.2s."
+std::string SummaryLine(const app::CrawlSummary& done) {
+  return absl::StrFormat("Summary: %s saved, %d with HTTP errors, %s, took %s.\n",
+                         Count(done.pages_saved, "page", "pages"), done.http_errors,
+                         Count(done.fetch_failures, "fetch failure", "fetch failures"),
+                         Took(done.elapsed));
+}
+
+// "3 pages were not saved in <path>: attempt to write a readonly database",
+// with the pages per reason when there were several.
+absl::Status NotSavedError(const app::CrawlSummary& done, std::string_view db_path) {
+  std::string why;
+  if (done.not_saved_reasons.size() == 1) {
+    why = done.not_saved_reasons.front().first;
+  } else {
+    for (const auto& [text, pages] : done.not_saved_reasons) {
+      if (!why.empty()) why += "; ";
+      absl::StrAppend(&why, text, " (", Count(pages, "page", "pages"), ")");
+    }
+  }
+  return absl::DataLossError(absl::StrFormat(
+      "%s %s not saved in %s: %s", Count(done.pages_not_saved, "page", "pages"),
+      done.pages_not_saved == 1 ? "was" : "were", db_path, why));
+}
 
 // Crawls the selected competitors; fails when any of them failed, after
 // trying them all.
@@ -93,8 +140,13 @@ absl::Status RunCrawl(Command& cmd) {
   request.render_concurrency = *render_concurrency;
   ConsoleCrawlObserver console;
   if (*competitors) return CrawlCompetitors(set, request, console);
-  RETURN_IF_ERROR(
-      app::CrawlProperty(cmd.context(), *set.q, *set.db, request, console).status());
+  ASSIGN_OR_RETURN(const app::CrawlSummary done,
+                   app::CrawlProperty(cmd.context(), *set.q, *set.db, request, console));
+  RETURN_IF_ERROR(WriteStdout(SummaryLine(done)));
+  // "Crawl completed." only when every page is in the database.
+  if (done.pages_not_saved > 0) {
+    return NotSavedError(done, ResolveDBPath(cmd.db_flag()).value_or(cmd.db_flag()));
+  }
   return WriteStdout("Crawl completed.\n");
 }
 

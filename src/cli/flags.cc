@@ -11,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "common/text.h"
+#include "url/user_info.h"
 
 namespace orbisk::cli {
 namespace {
@@ -394,7 +395,7 @@ NumError FlagSet::Set(const Flag& flag, std::string_view value) const {
 }
 
 absl::Status FlagSet::Fail(std::string message) const {
-  *output_ << message << "\n";
+  *output_ << url::MaskUserInfo(message) << "\n";
   PrintUsage();
   return absl::InvalidArgumentError(message);
 }

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "storage/settings.h"
 #include "storage/sqlite.h"
+#include "url/user_info.h"
 
 namespace orbisk::cli {
 namespace {
@@ -210,9 +211,9 @@ void Command::Parse() {
 }
 
 void Command::RejectArgument(std::string_view word) const {
-  const std::string line =
+  const std::string line = url::MaskUserInfo(
       absl::StrCat("orbisk ", name_, ": unexpected argument ", Quote(word), " (orbisk ", name_,
-                   " -h lists the options)\n");
+                   " -h lists the options)\n"));
   std::fflush(stdout);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

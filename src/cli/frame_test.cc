@@ -40,6 +40,7 @@ TEST(UsageTextTest, Golden) {
       "  properties create <name> <url>  Create a new property\n"
       "  properties use <id>             Set default property for CLI\n"
       "  properties default              Show current default property\n"
+      "  properties configure            Set the Search Console site and GA4 property\n"
       "  properties competitors list     List the property's competitors\n"
       "  properties competitors add      Add a competitor: <domain> [name]\n"
       "  properties competitors remove   Remove a competitor: <domain>\n"

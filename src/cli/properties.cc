@@ -1,4 +1,4 @@
-// The properties commands: list, create, use, default, competitors.
+// The properties commands: list, create, use, default, configure, competitors.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -19,8 +20,10 @@
 #include "common/text.h"
 #include "encoding/csv.h"
 #include "encoding/record.h"
+#include "url/generic_url.h"
 #include "storage/queries.h"
 #include "storage/settings.h"
+#include "url/user_info.h"
 
 namespace orbisk::cli {
 namespace {
@@ -183,7 +186,8 @@ absl::Status RunPropertiesCreate(Command& cmd) {
   absl::StatusOr<storage::Property> created_row = service->CreateProperty(name, url);
   if (!created_row.ok()) return CreateError(cmd, *set.q, url, created_row.status());
   const storage::Property& property = *created_row;
-  const CreatedProp created{property.id, property.name, property.url};
+  const CreatedProp created =
+      MaskSecrets(CreatedProp{property.id, property.name, property.url});
   std::string out;
   switch (cmd.output_format()) {
     case OutputFormat::kJSON:
@@ -235,7 +239,7 @@ absl::Status RunPropertiesDefault(Command& cmd) {
     if (!property.ok()) return DefaultPropertyError(id, property.status());
     RETURN_IF_ERROR(WriteStdout(absl::StrFormat("Default property: %d\t%s\t%s\n", property->id,
                                                 TableCell(property->name),
-                                                TableCell(property->url))));
+                                                TableCell(url::MaskUserInfo(property->url)))));
   }
   return absl::OkStatus();
 }
@@ -365,6 +369,125 @@ absl::Status RunPropertiesCompetitors(Command& cmd) {
       break;
   }
   return WriteStdout(line + "\n");
+}
+
+namespace {
+
+// What `properties configure` prints in JSON, YAML and CSV.
+struct ConfiguredProp {
+  int64_t id = 0;
+  std::string name;
+  std::string url;
+  std::string gsc_site_url;
+  std::string ga_property_id;
+
+  static constexpr auto kFields = std::make_tuple(
+      encoding::MakeField("ID", &ConfiguredProp::id, "id", encoding::kNoFlags, "id"),
+      encoding::MakeField("Name", &ConfiguredProp::name, "name", encoding::kNoFlags, "name"),
+      encoding::MakeField("URL", &ConfiguredProp::url, "url", encoding::kNoFlags, "url"),
+      encoding::MakeField("GscSiteURL", &ConfiguredProp::gsc_site_url, "gsc_site_url",
+                          encoding::kNoFlags, "gsc_site_url"),
+      encoding::MakeField("GaPropertyID", &ConfiguredProp::ga_property_id, "ga_property_id",
+                          encoding::kNoFlags, "ga_property_id"));
+};
+
+bool HasSpaceOrControl(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    DecodedRune r = DecodeRune(s.substr(i));
+    if (IsSpace(r.rune) || r.rune < 0x20 || r.rune == 0x7f) return true;
+    i += static_cast<size_t>(r.size);
+  }
+  return false;
+}
+
+// A Search Console site is a URL prefix (http or https, with a host) or a
+// domain property "sc-domain:<host>".
+absl::Status CheckSearchConsoleSite(const std::string& site) {
+  const absl::Status bad = absl::InvalidArgumentError(absl::StrFormat(
+      "invalid Search Console site %s: use a URL prefix such as https://example.com/ or a "
+      "domain property such as sc-domain:example.com",
+      Quote(site)));
+  if (HasSpaceOrControl(site)) return bad;
+  if (absl::StartsWith(site, "sc-domain:")) {
+    const std::string_view host = std::string_view(site).substr(10);
+    if (host.empty() || host.find_first_of("/:?#@") != std::string_view::npos) return bad;
+    return absl::OkStatus();
+  }
+  absl::StatusOr<url::GenericURL> u = url::Parse(site);
+  if (!u.ok() || (u->scheme != "http" && u->scheme != "https") || u->Hostname().empty()) {
+    return bad;
+  }
+  return absl::OkStatus();
+}
+
+// A GA4 property id: digits, with or without "properties/".
+absl::Status CheckGA4PropertyID(const std::string& id) {
+  std::string_view digits = id;
+  if (absl::StartsWith(id, "properties/")) digits.remove_prefix(11);
+  bool ok = !digits.empty() && digits.size() <= 19;
+  for (char c : digits) ok = ok && absl::ascii_isdigit(static_cast<unsigned char>(c));
+  if (ok) return absl::OkStatus();
+  return absl::InvalidArgumentError(absl::StrFormat(
+      "invalid GA4 property id %s: use the numeric id, such as 123456789", Quote(id)));
+}
+
+std::string OrNone(const std::string& s) { return s.empty() ? "none" : s; }
+
+}  // namespace
+
+absl::Status RunPropertiesConfigure(Command& cmd) {
+  cmd.AddPropertyIDFlag();
+  std::string* gsc_flag = cmd.flags().String(
+      "gsc-site", "", "Search Console site: URL prefix or sc-domain:<host> (empty clears it)");
+  std::string* ga_flag = cmd.flags().String(
+      "ga-property", "", "GA4 property ID, e.g. 123456789 (empty clears it)");
+  cmd.AddOutputFlag();
+  cmd.Parse();
+  const bool set_gsc = cmd.flags().IsSet("gsc-site");
+  const bool set_ga = cmd.flags().IsSet("ga-property");
+  if (!set_gsc && !set_ga) {
+    return UsageError(
+        "orbisk properties configure: nothing to change (give -gsc-site and/or -ga-property)");
+  }
+  const std::string gsc(TrimSpace(*gsc_flag));
+  const std::string ga(TrimSpace(*ga_flag));
+  if (set_gsc && !gsc.empty()) RETURN_IF_ERROR(CheckSearchConsoleSite(gsc));
+  if (set_ga && !ga.empty()) RETURN_IF_ERROR(CheckGA4PropertyID(ga));
+
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  ASSIGN_OR_RETURN(const int64_t id, cmd.ResolvePropertyID(*set.db));
+  absl::StatusOr<storage::Property> property = set.q->GetProperty(cmd.context(), id);
+  if (!property.ok()) return GetPropertyError(id, property.status());
+  // An option left out keeps what is stored; an empty one clears it.
+  storage::NullString gsc_value = property->gsc_site_url;
+  storage::NullString ga_value = property->ga_property_id;
+  if (set_gsc) gsc_value = gsc.empty() ? storage::NullString() : storage::NullString(gsc);
+  if (set_ga) ga_value = ga.empty() ? storage::NullString() : storage::NullString(ga);
+  RETURN_IF_ERROR(
+      set.q->UpdatePropertyIntegrations(cmd.context(), gsc_value, ga_value, property->id));
+
+  const ConfiguredProp out{property->id, property->name, property->url, gsc_value.value_or(""),
+                           ga_value.value_or("")};
+  std::string text;
+  switch (cmd.output_format()) {
+    case OutputFormat::kJSON:
+      text = RenderJSON(out);
+      break;
+    case OutputFormat::kYAML:
+      text = RenderYAML(out);
+      break;
+    case OutputFormat::kCSV:
+      text = RenderCSV({"id", "name", "url", "gsc_site_url", "ga_property_id"},
+                       {{encoding::CsvCell(out.id), out.name, out.url, out.gsc_site_url,
+                         out.ga_property_id}});
+      break;
+    case OutputFormat::kTable:
+      text = absl::StrFormat("Property %d (%s): Search Console site %s, GA4 property %s\n",
+                             out.id, TableCell(out.name), TableCell(OrNone(out.gsc_site_url)),
+                             TableCell(OrNone(out.ga_property_id)));
+      break;
+  }
+  return WriteStdout(text);
 }
 
 }  // namespace orbisk::cli

@@ -19,7 +19,8 @@
 //   table  one table_line per row; with no rows, table_empty. The text
 //          fields of each row are passed through TableCell first, so one
 //          row stays one line and page text cannot drive the terminal.
-// CSV, JSON and YAML keep the text as it is.
+// CSV, JSON and YAML keep the text as it is, except that in every format
+// the user names and passwords of URLs are masked ("http://user:***@host/").
 //
 // Thread-safe: pure functions, except that Print* write to standard output.
 #ifndef ORBISK_CLI_RENDER_H_
@@ -37,6 +38,7 @@
 #include "encoding/record.h"
 #include "encoding/yaml.h"
 #include "model/result.h"
+#include "url/user_info.h"
 
 namespace orbisk::cli {
 
@@ -75,6 +77,13 @@ inline void CleanCells(std::vector<std::string>& texts) {
 }
 template <class T>
 void CleanCells(T&) {}
+
+inline void MaskCells(std::string& text) { text = url::MaskUserInfo(text); }
+inline void MaskCells(std::vector<std::string>& texts) {
+  for (std::string& text : texts) text = url::MaskUserInfo(text);
+}
+template <class T>
+void MaskCells(T&) {}
 }  // namespace internal
 
 // `row` with every text field, and every text of a list-of-text field,
@@ -83,6 +92,16 @@ template <class R>
 R TableSafe(R row) {
   encoding::ForEachField<R>(
       [&row](const auto& field) { internal::CleanCells(row.*(field.member)); });
+  return row;
+}
+
+// `row` with the user name and password of every URL in its texts, and in
+// the texts of its list-of-text fields, masked (url::MaskUserInfo): no
+// format prints them.
+template <class R>
+R MaskSecrets(R row) {
+  encoding::ForEachField<R>(
+      [&row](const auto& field) { internal::MaskCells(row.*(field.member)); });
   return row;
 }
 
@@ -101,10 +120,13 @@ struct ListLayout {
   std::string table_empty;
 };
 
-// The text of `rows` in `format`.
+// The text of `rows` in `format`, each row passed through MaskSecrets.
 template <class R>
-std::string RenderList(OutputFormat format, const std::vector<R>& rows,
+std::string RenderList(OutputFormat format, const std::vector<R>& all_rows,
                        const ListLayout<R>& layout) {
+  std::vector<R> rows;
+  rows.reserve(all_rows.size());
+  for (const R& row : all_rows) rows.push_back(MaskSecrets(row));
   switch (format) {
     case OutputFormat::kJSON:
       return RenderJSON(rows);

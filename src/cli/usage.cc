@@ -10,6 +10,7 @@
 #include "cli/frame.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "url/user_info.h"
 
 namespace orbisk::cli {
 namespace {
@@ -24,6 +25,7 @@ constexpr UsageLine kCommandLines[] = {
     {"properties create <name> <url>", "Create a new property"},
     {"properties use <id>", "Set default property for CLI"},
     {"properties default", "Show current default property"},
+    {"properties configure", "Set the Search Console site and GA4 property"},
     {"properties competitors list", "List the property's competitors"},
     {"properties competitors add", "Add a competitor: <domain> [name]"},
     {"properties competitors remove", "Remove a competitor: <domain>"},
@@ -76,7 +78,7 @@ void PrintUsage() {
 }
 
 void PrintError(std::string_view message) {
-  std::string line = absl::StrCat(std::string(message), "\n");
+  std::string line = absl::StrCat(url::MaskUserInfo(message), "\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -111,6 +113,12 @@ const std::string& UsageText() {
 }
 
 int Run(const std::vector<std::string>& args) {
+  // Log and fatal lines may quote URLs: none shows a user name and password.
+  SetLogSink([](std::string_view line) {
+    const std::string masked = url::MaskUserInfo(line);
+    std::fwrite(masked.data(), 1, masked.size(), stderr);
+    std::fflush(stderr);
+  });
   if (args.empty()) {
     PrintUsage();
     return 1;

@@ -24,6 +24,7 @@
 #include "net/layers.h"
 #include "url/generic_url.h"
 #include "url/keys.h"
+#include "url/user_info.h"
 #include "url/whatwg_url.h"
 
 namespace orbisk::crawl {
@@ -440,11 +441,11 @@ absl::Status HeadlessPool::LogIn(const ContextPtr& crawl_ctx, Browser& browser) 
   const std::string login_url(TrimSpace(login_->login_url));
   ASSIGN_OR_RETURN(nlohmann::json nav, page->Call(ctx, "Page.navigate", {{"url", login_url}}));
   if (std::string err = JsonText(nav, "errorText"); !err.empty()) {
-    return absl::UnavailableError(absl::StrCat("open ", net::RedactURL(login_url), ": ", err));
+    return absl::UnavailableError(absl::StrCat("open ", url::MaskUserInfo(login_url), ": ", err));
   }
   const std::string form_loader = JsonText(nav, "loaderId");
   if (absl::Status loaded = WaitLoad(ctx, *page, frame, frame.blank_loader_id); !loaded.ok()) {
-    return Wrap(loaded, absl::StrCat("open ", net::RedactURL(login_url)));
+    return Wrap(loaded, absl::StrCat("open ", url::MaskUserInfo(login_url)));
   }
   page->events().Clear();
   ASSIGN_OR_RETURN(nlohmann::json answer,

@@ -49,8 +49,6 @@ TEST(HeaderHelpersTest, CaseInsensitiveLookupKeepsNamesAsReceived) {
 TEST(URLHelpersTest, OperationWordRedactionAndResolution) {
   EXPECT_EQ(MethodOp("GET"), "Get");
   EXPECT_EQ(MethodOp("post"), "Post");
-  EXPECT_EQ(RedactURL("http://u:secret@h/p"), "http://u:***@h/p");
-  EXPECT_EQ(RedactURL("http://u@h/p"), "http://u@h/p");
   EXPECT_EQ(*ResolveReference("http://h/a/b?q", "../c"), "http://h/c");
   EXPECT_EQ(*ResolveReference("http://h/a/b", "//o.example/x"),
             "http://o.example/x");

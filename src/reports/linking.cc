@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
+#include "common/absl_view.h"
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "encoding/json.h"
@@ -32,7 +33,7 @@ struct CachedTraffic {
 
   const PageTraffic* Find(std::string_view url) const {
     const std::string_view key = WithoutTrailingSlashes(url);
-    auto it = by_url.find(absl::string_view(key.data(), key.size()));
+    auto it = by_url.find(AV(key));
     return it == by_url.end() ? nullptr : &it->second;
   }
 };

@@ -9,6 +9,7 @@
 #include "encoding/json.h"
 #include "storage/page_rows.h"
 #include "url/keys.h"
+#include "url/user_info.h"
 
 namespace orbisk::storage {
 namespace {
@@ -72,10 +73,27 @@ void DecodeJSONContent(const ScrapeResult& row, model::Result* r) {
   if (HasJSONContent(row.*kRow)) Decode(*(row.*kRow), &(r->*kRes));
 }
 
-// The URL a page is stored under: normalised, else as given.
+// The URL a page is stored under: without user name and password, then
+// normalised (else as given).
 std::string StoredURL(const model::Result& r) {
-  std::string url = url::NormalizeURL(r.url);
-  return url.empty() ? r.url : url;
+  std::string bare = url::StripUserInfo(r.url);
+  std::string url = url::NormalizeURL(bare);
+  return url.empty() ? bare : url;
+}
+
+// The redirect chain, and the page URL of the social records, are stored
+// without user names and passwords too.
+void EncodeRedirectChain(int64_t, const model::Result& r, ScrapeResult* row) {
+  std::vector<std::string> chain;
+  chain.reserve(r.redirect_chain.size());
+  for (const std::string& u : r.redirect_chain) chain.push_back(url::StripUserInfo(u));
+  row->redirect_chain = encoding::ToJSON(chain, encoding::kEmptyNotNull);
+}
+template <auto kRow, auto kRes>
+void EncodeGraph(int64_t, const model::Result& r, ScrapeResult* row) {
+  auto graph = r.*kRes;
+  graph.url = url::StripUserInfo(graph.url);
+  row->*kRow = encoding::ToJSON(graph);
 }
 
 void EncodeID(int64_t, const model::Result& r, ScrapeResult* row) {
@@ -228,10 +246,10 @@ std::vector<PageColumn> MakeColumns() {
       Text<&R::content_sitename, &M::content_sitename>("content_sitename", kPageAndFull),
       Text<&R::text, &M::text>("text", kBodies),
       {"open_graph_json", "TEXT", &R::open_graph_json, {}, kAll, W::kReplace,
-       &EncodeJSON<&R::open_graph_json, &M::open_graph>,
+       &EncodeGraph<&R::open_graph_json, &M::open_graph>,
        &DecodeJSON<&R::open_graph_json, &M::open_graph>},
       {"twitter_graph_json", "TEXT", &R::twitter_graph_json, {}, kAll, W::kReplace,
-       &EncodeJSON<&R::twitter_graph_json, &M::twitter_graph>,
+       &EncodeGraph<&R::twitter_graph_json, &M::twitter_graph>,
        &DecodeJSON<&R::twitter_graph_json, &M::twitter_graph>},
       // The text null, an empty list (as older versions stored pages without
       // JSON-LD) or text that does not parse leaves the JSON-LD absent.
@@ -256,7 +274,7 @@ std::vector<PageColumn> MakeColumns() {
                                                                  kFullAndSorted),
       Text<&R::x_robots_tag, &M::x_robots_tag>("x_robots_tag", kRobots),
       {"redirect_chain", "TEXT", &R::redirect_chain, {}, kRobots, W::kReplace,
-       &EncodeJSON<&R::redirect_chain, &M::redirect_chain, encoding::kEmptyNotNull>,
+       &EncodeRedirectChain,
        &DecodeJSONContent<&R::redirect_chain, &M::redirect_chain>},
       {"security_headers", "TEXT", &R::security_headers, {}, kAll, W::kReplace,
        &EncodeJSON<&R::security_headers, &M::security_headers>,

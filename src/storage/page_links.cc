@@ -4,6 +4,7 @@
 
 #include "common/status_macros.h"
 #include "url/keys.h"
+#include "url/user_info.h"
 
 namespace orbisk::storage {
 namespace {
@@ -39,16 +40,18 @@ absl::Status ExecBound(Connection& conn, std::string_view sql, const Args&... ar
   return stmt->Exec();
 }
 
-// Replaces the page's rows on `conn`, inside the caller's transaction.
-absl::Status WriteLinksOn(Connection& conn, int64_t property_id, std::string_view from_url,
+// Replaces the page's rows on `conn`, inside the caller's transaction. URLs
+// are stored without user names and passwords.
+absl::Status WriteLinksOn(Connection& conn, int64_t property_id, std::string_view page_url,
                           const model::PageLinks& links) {
+  const std::string from_url = url::StripUserInfo(page_url);
   RETURN_IF_ERROR(ExecBound(conn, kDeleteLinksSQL, property_id, from_url));
   RETURN_IF_ERROR(ExecBound(conn, kDeleteAnchorsSQL, property_id, from_url));
   if (!links.targets.empty()) {
     ASSIGN_OR_RETURN(Statement * insert, conn.Cached(kInsertLinkSQL));
     for (const std::string& target : links.targets) {
       RETURN_IF_ERROR(insert->Reset());
-      RETURN_IF_ERROR(insert->BindAll(property_id, from_url, target));
+      RETURN_IF_ERROR(insert->BindAll(property_id, from_url, url::StripUserInfo(target)));
       RETURN_IF_ERROR(insert->Exec());
     }
   }
@@ -56,7 +59,8 @@ absl::Status WriteLinksOn(Connection& conn, int64_t property_id, std::string_vie
     ASSIGN_OR_RETURN(Statement * insert, conn.Cached(kInsertAnchorSQL));
     for (const model::InternalLink& link : links.anchors) {
       RETURN_IF_ERROR(insert->Reset());
-      RETURN_IF_ERROR(insert->BindAll(property_id, from_url, link.ToURL, link.AnchorText));
+      RETURN_IF_ERROR(insert->BindAll(property_id, from_url, url::StripUserInfo(link.ToURL),
+                                      link.AnchorText));
       RETURN_IF_ERROR(insert->Exec());
     }
   }

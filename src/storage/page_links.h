@@ -37,7 +37,8 @@ using URLCountMap = absl::flat_hash_map<std::string, int64_t>;
 // Replaces the stored links of one source page: deletes the rows of
 // (property_id, from_url) in both tables and inserts the page's distinct
 // targets and (target, anchor text) pairs (see analysis::ResolvePageLinks),
-// all in one transaction. `from_url` is stored as given (not normalised). A
+// all in one transaction. `from_url` is stored as given (not normalised)
+// but, like the targets, without a user name and password in it. A
 // page without links loses its rows. Does nothing when `db` is null or
 // `from_url` is empty. On a failure the transaction is rolled back (the old
 // rows stay) and the database error is returned.

@@ -115,6 +115,17 @@ TEST_F(PageLinksTest, UpsertStoresDistinctTargetsAndPairs) {
                           AnchorRow{3, from, "https://example.com/pricing", "See pricing"}));
 }
 
+TEST_F(PageLinksTest, StoresURLsWithoutUserNamesAndPasswords) {
+  model::PageLinks links;
+  links.targets = {"https://u:p@example.com/pricing", "https://example.com/about"};
+  links.anchors = {{"https://u:p@example.com/pricing", "Pricing"}};
+  ASSERT_TRUE(UpsertPageLinks(ctx_, db_.get(), 3, "https://u:p@example.com/", links).ok());
+  const std::string from = "https://example.com/";
+  EXPECT_THAT(Links(), ElementsAre(LinkRow{3, from, "https://example.com/about"},
+                                   LinkRow{3, from, "https://example.com/pricing"}));
+  EXPECT_THAT(Anchors(), ElementsAre(AnchorRow{3, from, "https://example.com/pricing", "Pricing"}));
+}
+
 TEST_F(PageLinksTest, RestoringAPageReplacesOnlyItsRows) {
   const std::string a = "https://example.com/a";
   const std::string b = "https://example.com/b";

@@ -29,8 +29,10 @@ inline constexpr std::string_view kWebMCPToolsKey = "__webmcp_tools";
 
 // The row the page upsert writes for `result` under `property_id` (the
 // columns the upsert does not write stay empty). The url is the page URL
-// normalised by url::NormalizeURL (the raw URL when that is empty) and the
-// id is the version-5 UUID of that url. open_graph_json and
+// without its user name and password (url::StripUserInfo), normalised by
+// url::NormalizeURL (the URL as it is when that is empty), and the id is the
+// version-5 UUID of that url; the redirect chain and the URL of the Open
+// Graph and Twitter records lose their user names and passwords too. open_graph_json and
 // twitter_graph_json are always written; jsonld_json, the issue lists,
 // security_headers and custom_extractions are the text null when empty;
 // redirect_chain and hreflang_links are [] when empty; the accessibility

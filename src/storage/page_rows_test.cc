@@ -44,6 +44,24 @@ TEST(ResultToUpsertParamsTest, EncodesEveryColumn) {
   EXPECT_EQ(p.security_grade, "B");
 }
 
+// User names and passwords in the page's URLs are secrets: the row keeps
+// none of them, and is the row of the same page without them.
+TEST(ResultToUpsertParamsTest, StoresURLsWithoutUserNamesAndPasswords) {
+  model::Result r;
+  r.url = "https://user:pass@example.com/a/";
+  r.redirect_chain = {"https://user:pass@example.com/old", "https://user:pass@example.com/a/"};
+  r.open_graph.url = r.url;
+  r.twitter_graph.url = r.url;
+  const ScrapeResult p = ResultToUpsertParams(1, r);
+  EXPECT_EQ(p.url, "https://example.com/a");
+  EXPECT_EQ(p.id, URLUUID("https://example.com/a"));
+  EXPECT_EQ(p.redirect_chain, R"(["https://example.com/old","https://example.com/a/"])");
+  EXPECT_EQ(p.open_graph_json,
+            R"({"Title":"","Description":"","Image":"","URL":"https://example.com/a/"})");
+  EXPECT_EQ(p.twitter_graph_json,
+            R"({"Card":"","Handle":"","Title":"","Description":"","Image":"","URL":"https://example.com/a/"})");
+}
+
 TEST(ResultToUpsertParamsTest, EmptyValuesAndUnscannedPage) {
   model::Result r;
   r.url = "https://example.com/";

@@ -456,6 +456,12 @@ class Queries {
       const ContextPtr& ctx, int64_t property_id) const;
   absl::StatusOr<std::vector<std::string>> ListDistinctSitemapURLsByProperty(
       const ContextPtr& ctx, int64_t property_id) const;
+  // The columns the coverage reports read (id, url, title, status_code,
+  // x_robots_tag, jsonld_json and the two issue lists) of at most `limit`
+  // pages, newest first. The cached traffic is looked up by URL key
+  // instead, which a join on URL text cannot use an index for.
+  absl::StatusOr<std::vector<ScrapeResult>> ListCoveragePagesByProperty(
+      const ContextPtr& ctx, int64_t property_id, int64_t limit) const;
   // Pages whose SEO issues match jsonIssuesWhere(category, severity).
   absl::StatusOr<int64_t> CountScrapeResultsWithSEOVerificationIssuesByProperty(
       const ContextPtr& ctx, int64_t property_id, std::string_view category,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "common/absl_view.h"
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "encoding/json.h"
@@ -36,7 +37,7 @@ constexpr std::string_view kUpsertSetting =
     "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json";
 
 std::string PropertyKey(std::string_view prefix, int64_t property_id) {
-  return absl::StrCat(absl::string_view(prefix.data(), prefix.size()), property_id);
+  return absl::StrCat(AV(prefix), property_id);
 }
 
 absl::Status ContextError(const ContextPtr& ctx) {

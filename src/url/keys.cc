@@ -127,7 +127,66 @@ std::string NormalizeURL(std::string_view s) {
   return u->String();
 }
 
+namespace {
+
+bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The merge key of a plain web address, worked out without parsing: an
+// http or https URL whose host is letters, digits, dots and dashes, with at
+// most a numeric port, and whose path (if any) holds only letters, digits,
+// "-", ".", "_", "~" and "/" - no user information, query or fragment. For
+// such an address parsing and serialising change nothing, so the key is
+// "https://" + the lower-cased host without "www." and port + the path
+// without one trailing "/". Other addresses give nullopt.
+std::optional<std::string> PlainMergeKey(std::string_view s) {
+  size_t host_start;
+  if (s.size() > 7 && (s[0] | 0x20) == 'h' && (s[1] | 0x20) == 't' && (s[2] | 0x20) == 't' &&
+      (s[3] | 0x20) == 'p') {
+    if (s.substr(4, 3) == "://") {
+      host_start = 7;
+    } else if ((s[4] | 0x20) == 's' && s.substr(5, 3) == "://") {
+      host_start = 8;
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  size_t i = host_start;
+  std::string out = "https://";
+  while (i < s.size() && s[i] != '/' && s[i] != ':') {
+    const char c = s[i];
+    if (!IsAsciiAlnum(c) && c != '.' && c != '-') return std::nullopt;
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
+    ++i;
+  }
+  if (i == host_start) return std::nullopt;
+  if (i < s.size() && s[i] == ':') {
+    const size_t port_start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == port_start || (i < s.size() && s[i] != '/')) return std::nullopt;
+  }
+  if (out.compare(8, 4, "www.") == 0) out.erase(8, 4);
+  std::string_view path = s.substr(i);
+  for (char c : path) {
+    if (!IsAsciiAlnum(c) && c != '-' && c != '.' && c != '_' && c != '~' && c != '/') {
+      return std::nullopt;
+    }
+  }
+  // A path starting "//" would be read differently after serialising.
+  if (path.substr(0, 2) == "//") return std::nullopt;
+  if (path == "/") path = "";
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  out.append(path);
+  return out;
+}
+
+}  // namespace
+
 std::string MergeKey(std::string_view s) {
+  if (std::optional<std::string> plain = PlainMergeKey(TrimSpace(s))) return *std::move(plain);
   const std::string n = NormalizeURL(s);
   if (n.empty()) return "";
   if (n.find("://") != std::string::npos) {

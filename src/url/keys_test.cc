@@ -75,6 +75,22 @@ TEST(MergeKeyTest, HostVariantsShareAKey) {
   EXPECT_NE(MergeKey("https://example.com/a"), MergeKey("https://example.com/A"));
 }
 
+// Plain addresses take a shortcut that must agree with the parsing route,
+// which an empty fragment forces.
+TEST(MergeKeyTest, PlainAddressesAgreeWithTheParsedForm) {
+  const char* urls[] = {
+      "http://example.com",          "HTTPS://Example.COM/",       "https://www.example.com/a/b/",
+      "http://WWW.EXAMPLE.com:8080", "https://example.com:443/x",  "https://a.b-c.example/~u/p.html",
+      "https://www./x",              "https://example.com//x",     "https://example.com/a//",
+      "http://127.0.0.1:8080/p/1/",  "https://example.com/a_b.c-d", "https://www.www.example.com/",
+      "https://example.com:/x",
+  };
+  for (const char* u : urls) {
+    EXPECT_EQ(MergeKey(u), MergeKey(std::string(u) + "#")) << u;
+  }
+  EXPECT_EQ(MergeKey(" https://Example.com/x/ "), "https://example.com/x");
+}
+
 TEST(MergeKeyTest, IsHostVariantGroup) {
   using V = std::vector<std::string>;
   EXPECT_FALSE(IsHostVariantGroup(V{}));
