@@ -263,10 +263,11 @@ class AppService {
   // --- Analytics inputs -----------------------------------------------------
 
   // Brings the property's analytics caches up to date before a report reads
-  // them. Default: nothing (the caches are read as they stand).
+  // them. Default: analytics().ensureAnalyticsCacheForProperty for the
+  // default date range.
   using AnalyticsRefresh = std::function<void(int64_t property_id)>;
-  // The traffic of the property's pages by merge key. Default:
-  // reports::TrafficFromAnalyticsCache.
+  // The traffic of the property's pages by merge key. Default: the cached
+  // figures (analytics().analyticsCacheMaps).
   using TrafficSource = std::function<reports::TrafficMap(int64_t property_id)>;
   // Replaces either input; an empty function restores its default.
   void SetAnalyticsInputs(AnalyticsRefresh refresh, TrafficSource traffic);

@@ -268,6 +268,13 @@ absl::StatusOr<std::vector<CompetitorCrawl>> CrawlCompetitors(AppService& servic
     request.property_id = *crawl_id;
     request.url.clear();
     absl::StatusOr<CrawlSummary> summary = CrawlProperty(ctx, q, *db, request, observer);
+    if (summary.ok() && summary->pages_not_saved > 0) {
+      // A crawl that could not store every page did not complete.
+      outcome.summary = *summary;
+      summary = absl::DataLossError(absl::StrFormat(
+          "%d of its pages were not saved: %s", summary->pages_not_saved,
+          summary->not_saved_reasons.empty() ? "" : summary->not_saved_reasons.front().first));
+    }
     if (summary.ok()) {
       outcome.summary = *summary;
       RecordCrawl(ctx, db, property_id, c.domain, *crawl_id, kCrawlStatusCompleted, "")

@@ -102,7 +102,8 @@ struct CompetitorCrawl {
 // created for it (named after the competitor, at https://<domain>/, or
 // http://<domain>/ when only that answers). Before each crawl the setting
 // records the crawl property and crawl_status "crawling"; after it
-// "completed", or "failed" with last_crawl_error. A competitor that is the
+// "completed", or "failed" with last_crawl_error (a crawl that could not
+// store every page fails too). A competitor that is the
 // property itself fails without a crawl. `base` gives the crawl options
 // (rendering); its property id and URL are ignored. Progress goes to
 // `observer` as for CrawlProperty, with a note before each competitor.

@@ -11,6 +11,7 @@
 #include "common/hash.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "storage/page_links.h"
 #include "storage/page_rows.h"
 #include "storage/settings.h"
 #include "storage/temp_database_testing.h"
@@ -224,6 +225,45 @@ TEST_F(CompetitorsTest, CompetitorsTakePartOnlyWithAnExistingCrawlOfAnotherSite)
   EXPECT_EQ(quality->competitors[0].label, "Rival");
   EXPECT_EQ(quality->competitors[0].domain, "rival.example");
   EXPECT_EQ(quality->rows.size(), 12u);
+}
+
+TEST_F(CompetitorsTest, HubPagesWeighTheCachedTraffic) {
+  const int64_t mine = NewProperty("https://mine.example/");
+  for (const char* path : {"a", "b", "c"}) Put(mine, Page(absl::StrCat("https://mine.example/", path)));
+  for (const char* from : {"https://mine.example/b", "https://mine.example/c"}) {
+    ASSERT_TRUE(storage::UpsertPageLinks(ctx_, db_.get(), mine, from,
+                                         {{"https://mine.example/a"}, {}})
+                    .ok());
+  }
+  // Cached under another spelling of the page's URL: merge keys match.
+  storage::UpsertAnalyticsCacheParams gsc;
+  gsc.property_id = mine;
+  gsc.url = "http://www.mine.example/a/";
+  gsc.source = "gsc";
+  gsc.clicks = 7;
+  ASSERT_TRUE(queries_->UpsertAnalyticsCache(ctx_, gsc).ok());
+
+  auto service = Service();
+  absl::StatusOr<std::vector<reports::HubPageRow>> hubs = service->GetHubPagesForProperty(mine, 0);
+  ASSERT_TRUE(hubs.ok()) << hubs.status();
+  ASSERT_EQ(hubs->size(), 1u);
+  EXPECT_EQ((*hubs)[0].gsc_clicks, 7);
+  EXPECT_EQ((*hubs)[0].hub_score, 27);
+
+  // Other inputs: the refresh runs first, then the traffic is read.
+  std::vector<std::string> calls;
+  service->SetAnalyticsInputs([&](int64_t) { calls.push_back("refresh"); },
+                              [&](int64_t) {
+                                calls.push_back("traffic");
+                                reports::TrafficMap t;
+                                t["https://mine.example/a"].sessions = 100;
+                                return t;
+                              });
+  hubs = service->GetHubPagesForProperty(mine, 0);
+  ASSERT_TRUE(hubs.ok());
+  EXPECT_THAT(calls, ElementsAre("refresh", "traffic"));
+  EXPECT_EQ((*hubs)[0].ga_sessions, 100);
+  EXPECT_EQ((*hubs)[0].hub_score, 120);
 }
 
 }  // namespace

@@ -59,7 +59,12 @@ void AppService::RefreshAnalytics(int64_t property_id) const {
     absl::MutexLock lock(&inputs_mu_);
     refresh = analytics_refresh_;
   }
-  if (refresh) refresh(property_id);
+  if (refresh) {
+    refresh(property_id);
+    return;
+  }
+  const google::DateRange range = google::defaultAnalyticsDateRange();
+  analytics_.ensureAnalyticsCacheForProperty(property_id, range.start, range.end);
 }
 
 reports::TrafficMap AppService::Traffic(int64_t property_id) const {
@@ -69,7 +74,21 @@ reports::TrafficMap AppService::Traffic(int64_t property_id) const {
     source = traffic_source_;
   }
   if (source) return source(property_id);
-  return reports::TrafficFromAnalyticsCache(ctx_, *queries_, property_id);
+  // The traffic map of the cached figures: Search Console clicks and
+  // impressions, Analytics sessions and page views, by merge key.
+  auto [gsc, ga4] = analytics_.analyticsCacheMaps(property_id);
+  reports::TrafficMap traffic;
+  for (const auto& [key, m] : gsc) {
+    reports::PageTraffic& t = traffic[key];
+    t.clicks = m.clicks;
+    t.impressions = m.impressions;
+  }
+  for (const auto& [key, m] : ga4) {
+    reports::PageTraffic& t = traffic[key];
+    t.sessions = m.sessions;
+    t.page_views = m.pageViews;
+  }
+  return traffic;
 }
 
 absl::Status AppService::requireCompetitors(int64_t property_id) const {

@@ -64,8 +64,8 @@ std::string Took(absl::Duration elapsed) {
 }
 
 // "Summary: 26 pages saved, 2 with HTTP errors, 1 fetch failure, took 3.2s."
-std::string SummaryLine(const app::CrawlSummary& done) {
-  return absl::StrFormat("Summary: %s saved, %d with HTTP errors, %s, took %s.\n",
+std::string SummaryLine(const app::CrawlSummary& done, std::string_view label = "Summary") {
+  return absl::StrFormat("%s: %s saved, %d with HTTP errors, %s, took %s.\n", label,
                          Count(done.pages_saved, "page", "pages"), done.http_errors,
                          Count(done.fetch_failures, "fetch failure", "fetch failures"),
                          Took(done.elapsed));
@@ -102,7 +102,13 @@ absl::Status CrawlCompetitors(StatementSet& set, const app::CrawlRequest& reques
   }
   RETURN_IF_ERROR(crawled.status());
   int failed = 0;
-  for (const app::CompetitorCrawl& c : *crawled) failed += c.status.ok() ? 0 : 1;
+  for (const app::CompetitorCrawl& c : *crawled) {
+    if (c.summary.results > 0) {
+      RETURN_IF_ERROR(
+          WriteStdout(SummaryLine(c.summary, absl::StrCat("Summary of competitor ", c.domain))));
+    }
+    failed += c.status.ok() ? 0 : 1;
+  }
   if (failed > 0) {
     return absl::UnknownError(absl::StrFormat(
         "competitor crawl: %d of %d competitors failed (orbisk properties competitors list "

@@ -5,8 +5,11 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "analysis/jsonld_registry.h"
 #include "analysis/jsonld_validation.h"
@@ -42,6 +45,48 @@ const std::vector<HintRow>& HintTable() {
 
 bool IsErrorLevel(const model::SchemaError& e) {
   return e.severity.empty() || e.severity == model::kSeverityError;
+}
+
+// The property's newest kSchemaCoveragePageLimit pages with their stored
+// JSON-LD: identity and title from the rows (their first bytes), the JSON-LD
+// from the index of the pages that have some (in the rows it is stored
+// behind the page bodies), matched on the rowid.
+absl::StatusOr<std::vector<storage::ScrapeResultJSONLDRow>> ReadNewestWithJSONLD(
+    const ContextPtr& ctx, storage::Database* db, int64_t property_id) {
+  static constexpr std::string_view kPages =
+      "SELECT rowid, id, url, title FROM scrape_results WHERE property_id = ? "
+      "ORDER BY updated_at DESC LIMIT ?";
+  static constexpr std::string_view kJSONLD =
+      "SELECT rowid, jsonld_json FROM scrape_results "
+      "INDEXED BY idx_scrape_results_property_jsonld "
+      "WHERE property_id = ? AND jsonld_json IS NOT NULL";
+  std::vector<storage::ScrapeResultJSONLDRow> rows;
+  absl::flat_hash_map<int64_t, size_t> index;
+  ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
+  {
+    ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kPages));
+    RETURN_IF_ERROR(stmt->BindAll(property_id, kSchemaCoveragePageLimit));
+    while (true) {
+      ASSIGN_OR_RETURN(bool row, stmt->Step());
+      if (!row) break;
+      index[stmt->ColumnInt64(0)] = rows.size();
+      storage::ScrapeResultJSONLDRow r;
+      r.id = stmt->ColumnText(1);
+      r.url = stmt->ColumnText(2);
+      r.title = stmt->ColumnOptionalText(3);
+      rows.push_back(std::move(r));
+    }
+  }
+  if (rows.empty()) return rows;
+  ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kJSONLD));
+  RETURN_IF_ERROR(stmt->BindAll(property_id));
+  while (true) {
+    ASSIGN_OR_RETURN(bool row, stmt->Step());
+    if (!row) break;
+    auto it = index.find(stmt->ColumnInt64(0));
+    if (it != index.end()) rows[it->second].jsonld_json = stmt->ColumnOptionalText(1);
+  }
+  return rows;
 }
 
 }  // namespace
@@ -118,8 +163,7 @@ absl::StatusOr<SchemaCoverage> SchemaCoverageForProperty(const ContextPtr& ctx,
                                                          int64_t property_id, int32_t page_limit,
                                                          std::string_view mode) {
   ASSIGN_OR_RETURN(std::vector<storage::ScrapeResultJSONLDRow> rows,
-                   q.ListScrapeResultJSONLDByProperty(ctx, property_id,
-                                                      kSchemaCoveragePageLimit, 0));
+                   ReadNewestWithJSONLD(ctx, q.db(), property_id));
   SchemaCoverage out;
   out.pages_scanned = static_cast<int64_t>(rows.size());
 
@@ -140,21 +184,51 @@ absl::StatusOr<SchemaCoverage> SchemaCoverageForProperty(const ContextPtr& ctx,
   options.mode = std::string(mode);
   options.source = analysis::VocabularySource::kOffline;
   analysis::Registry& registry = analysis::GetRegistry();
+  // Loaded once before the pages are checked side by side.
+  registry.LoadDefinitions(nullptr, analysis::VocabularySource::kOffline).IgnoreError();
 
-  for (storage::ScrapeResultJSONLDRow& row : rows) {
-    nlohmann::json value;
-    if (row.jsonld_json.has_value() && !TrimSpace(*row.jsonld_json).empty()) {
-      if (absl::StatusOr<nlohmann::json> parsed = encoding::ParseJSON(*row.jsonld_json);
-          parsed.ok()) {
-        value = *std::move(parsed);
+  // Each page's types, findings and hints, worked out on two threads (the
+  // validation dominates), then tallied in page order.
+  struct Checked {
+    std::vector<std::string> types;
+    std::vector<model::SchemaError> errors;
+    int64_t error_level = 0;
+  };
+  std::vector<Checked> checked(rows.size());
+  auto check = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      storage::ScrapeResultJSONLDRow& row = rows[i];
+      nlohmann::json value;
+      if (row.jsonld_json.has_value() && !TrimSpace(*row.jsonld_json).empty()) {
+        if (absl::StatusOr<nlohmann::json> parsed = encoding::ParseJSON(*row.jsonld_json);
+            parsed.ok()) {
+          value = *std::move(parsed);
+        }
       }
+      row.jsonld_json.reset();
+      checked[i].types = ExtractSchemaTypes(value);
+      if (checked[i].types.empty()) continue;
+      checked[i].errors = analysis::Validate(registry, value, options);
+      checked[i].error_level =
+          std::count_if(checked[i].errors.begin(), checked[i].errors.end(), IsErrorLevel);
     }
-    row.jsonld_json.reset();
-    std::vector<std::string> types = ExtractSchemaTypes(value);
+  };
+  const size_t half = rows.size() / 2;
+  std::thread helper;
+  try {
+    helper = std::thread(check, half, rows.size());
+  } catch (const std::system_error&) {
+    check(half, rows.size());
+  }
+  check(0, half);
+  if (helper.joinable()) helper.join();
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    storage::ScrapeResultJSONLDRow& row = rows[i];
+    std::vector<std::string>& types = checked[i].types;
     if (types.empty()) continue;
     ++out.pages_with_types;
-    std::vector<model::SchemaError> errors = analysis::Validate(registry, value, options);
-    const int64_t error_level = std::count_if(errors.begin(), errors.end(), IsErrorLevel);
+    const int64_t error_level = checked[i].error_level;
     std::vector<std::string> hints = RichResultHints(types);
     for (const std::string& type : types) {
       TypeTally& t = tallies[type];
@@ -168,7 +242,7 @@ absl::StatusOr<SchemaCoverage> SchemaCoverageForProperty(const ContextPtr& ctx,
     ranked.row.title = row.title.value_or("");
     ranked.row.result_id = std::move(row.id);
     ranked.row.types = std::move(types);
-    ranked.row.errors = std::move(errors);
+    ranked.row.errors = std::move(checked[i].errors);
     ranked.row.rich_results = std::move(hints);
     ranked.row.has_jsonld = true;
     ranked.error_level = error_level;

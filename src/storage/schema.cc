@@ -320,7 +320,7 @@ const std::array<std::string_view, 6> kPageIndexes = {
     ORBISK_IDX_SR_PROPERTY_SECURITY_UPDATED,
 };
 
-const std::array<std::string_view, 3> kReportIndexes = {
+const std::array<std::string_view, 4> kReportIndexes = {
     // Holds every column the dashboard reads from each page, so its one pass
     // over the property reads this index instead of walking each row past
     // the page bodies stored before those columns.
@@ -339,6 +339,10 @@ const std::array<std::string_view, 3> kReportIndexes = {
     // walking each row past the page bodies.
     "CREATE INDEX IF NOT EXISTS idx_scrape_results_property_entities ON scrape_results("
     "property_id, updated_at DESC, url, extracted_entities) WHERE extracted_entities IS NOT NULL",
+    // The stored JSON-LD of the pages that have some, for the schema
+    // coverage report, which would otherwise walk each row past its bodies.
+    "CREATE INDEX IF NOT EXISTS idx_scrape_results_property_jsonld ON scrape_results("
+    "property_id, updated_at DESC, jsonld_json) WHERE jsonld_json IS NOT NULL",
 };
 
 const std::array<std::string_view, 8> kFullTextRebuild = {

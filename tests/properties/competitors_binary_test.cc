@@ -138,6 +138,7 @@ TEST_F(CompetitorsCommandTest, CrawlingCompetitors) {
   EXPECT_THAT(r.err, HasSubstr("competitor crawl: 1 of 2 competitors failed"));
   EXPECT_THAT(r.out, HasSubstr("Crawling competitor " + site.origin().substr(7) +
                                " into property 2."));
+  EXPECT_THAT(r.out, HasSubstr("Summary of competitor " + site.origin().substr(7) + ": "));
   nlohmann::json stored = Stored(box_);
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0]["crawl_status"], "failed");
