@@ -81,6 +81,8 @@ absl::Status NotSavedError(const app::CrawlSummary& done, std::string_view db_pa
   return absl::DataLossError(absl::StrFormat(
       "%s %s not saved in %s: %s", Count(done.pages_not_saved, "page", "pages"),
       done.pages_not_saved == 1 ? "was" : "were", db_path, why));
+}
+
 // Crawls the selected competitors; fails when any of them failed, after
 // trying them all.
 absl::Status CrawlCompetitors(StatementSet& set, const app::CrawlRequest& request,

@@ -76,7 +76,7 @@ bool LooksLikeXML(std::string_view body) {
 absl::Status Gunzip(std::string_view in, int64_t max_bytes, std::string* out) {
   std::unique_ptr<net::StreamDecoder> gz = net::NewGzipReader();
   bool too_large = false;
-  auto emit = [&](absl::string_view piece) -> absl::Status {
+  auto emit = [&](std::string_view piece) -> absl::Status {
     if (static_cast<int64_t>(out->size() + piece.size()) > max_bytes) {
       too_large = true;
       return absl::ResourceExhaustedError("too large");
@@ -84,7 +84,7 @@ absl::Status Gunzip(std::string_view in, int64_t max_bytes, std::string* out) {
     out->append(piece.data(), piece.size());
     return absl::OkStatus();
   };
-  absl::Status st = gz->Write(absl::string_view(in.data(), in.size()), emit);
+  absl::Status st = gz->Write(in, emit);
   if (st.ok()) st = gz->Finish(emit);
   if (too_large) {
     return absl::ResourceExhaustedError(

@@ -173,7 +173,7 @@ class ReauthRewriteSink final : public net::ResponseSink {
     holding_ = true;
     return absl::OkStatus();
   }
-  absl::Status OnBody(absl::string_view data) override {
+  absl::Status OnBody(std::string_view data) override {
     if (!holding_) return up_.OnBody(data);
     if (body_.size() + data.size() > static_cast<size_t>(kMaxServiceResponseBytes)) {
       return BodyTooLarge();
