@@ -204,7 +204,7 @@ class AppService {
                                                            TrafficFigures* traffic = nullptr) const;
 
   // `priorityFixMetricsByURL`: the cached traffic of the property's pages by
-  // merge key (traffic_source()).
+  // merge key (reports::PriorityFixTraffic).
   reports::TrafficMap priorityFixMetricsByURL(int64_t property_id) const;
 
   // --- Crawl snapshots ---------------------------------------------------------

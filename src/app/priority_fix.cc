@@ -48,8 +48,7 @@ std::string LocalDay(absl::CivilDay day) { return absl::FormatCivilTime(day); }
 }  // namespace
 
 reports::TrafficMap AppService::priorityFixMetricsByURL(int64_t property_id) const {
-  if (queries_ == nullptr) return {};
-  return Traffic(property_id);
+  return reports::PriorityFixTraffic(ctx_, db_, property_id);
 }
 
 absl::StatusOr<reports::PagedResults> AppService::ListHighImpactResultsForProperty(
@@ -109,15 +108,18 @@ std::vector<reports::PriorityFixItem> AppService::GetPriorityFixList(
   }
   if (limit < 1) limit = reports::kDefaultPriorityFixLimit;
 
-  if (absl::StatusOr<std::vector<model::Result>> pages =
-          reports::ReadImpactCandidates(ctx_, *queries_, property_id, sources.traffic);
-      pages.ok()) {
-    // Without any traffic figure every impact score is 0; the pages are
-    // then ranked by what the crawl found on them.
+  // Without any traffic figure every impact score is 0; the pages are then
+  // ranked by what the crawl found on them.
+  if (figures.available) {
+    if (auto top = reports::TopImpactResults(ctx_, *queries_, property_id, sources.traffic, limit);
+        top.ok()) {
+      sources.high_impact = *std::move(top);
+    }
+  } else if (auto pages = reports::ReadImpactCandidates(ctx_, *queries_, property_id,
+                                                        sources.traffic);
+             pages.ok()) {
     sources.high_impact =
-        figures.available
-            ? reports::RankByImpact(*std::move(pages))
-            : reports::RankByScore(*std::move(pages), reports::crawlOnlyScoreForResult);
+        reports::RankByScore(*std::move(pages), reports::crawlOnlyScoreForResult);
     if (sources.high_impact.size() > static_cast<size_t>(limit)) {
       sources.high_impact.resize(static_cast<size_t>(limit));
     }

@@ -6,11 +6,14 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "common/absl_view.h"
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "reports/indexation.h"
+#include "reports/page_scan.h"
 #include "reports/stored_pages.h"
 #include "storage/settings.h"
 #include "url/keys.h"
@@ -51,6 +54,46 @@ double IssueFactor(const model::Result& r) {
   const double weight = IssueWeight(r);
   if (weight <= 0) return 0;
   return std::min(weight, kMaxIssueWeight) / 10 + 1;
+}
+
+// The traffic part of the impact score.
+double TrafficTerm(int64_t clicks, int64_t sessions, int64_t page_views) {
+  const double visits = 1.5 * static_cast<double>(clicks) + static_cast<double>(sessions) +
+                        0.5 * static_cast<double>(page_views);
+  return std::log1p(std::max(0.0, visits));
+}
+
+// The largest issue factor: a page's score is at most its traffic term
+// times this.
+constexpr double kMaxIssueFactor = kMaxIssueWeight / 10 + 1;
+
+// The columns a ranked page is read with (see ReadImpactCandidates).
+constexpr std::string_view kImpactColumns =
+    "id, url, title, status_code, redirect_count, response_time_ms, x_robots_tag, jsonld_json, "
+    "seo_verification_errors, security_verification_errors";
+
+storage::ScrapeResult ImpactRow(const storage::Statement& s, int64_t property_id) {
+  storage::ScrapeResult r;
+  r.property_id = property_id;
+  r.id = s.ColumnText(0);
+  r.url = s.ColumnText(1);
+  r.title = s.ColumnOptionalText(2);
+  r.status_code = s.ColumnOptionalInt64(3);
+  r.redirect_count = s.ColumnOptionalInt64(4);
+  r.response_time_ms = s.ColumnOptionalInt64(5);
+  r.x_robots_tag = s.ColumnOptionalText(6);
+  r.jsonld_json = s.ColumnOptionalText(7);
+  r.seo_verification_errors = s.ColumnOptionalText(8);
+  r.security_verification_errors = s.ColumnOptionalText(9);
+  return r;
+}
+
+void SetTraffic(const PageTraffic* t, model::Result* page) {
+  if (t == nullptr) return;
+  page->gsc_clicks = t->clicks;
+  page->gsc_impressions = t->impressions;
+  page->ga_sessions = t->sessions;
+  page->ga_page_views = t->page_views;
 }
 
 bool Blank(std::string_view s) { return TrimSpace(s).empty(); }
@@ -99,11 +142,7 @@ int PreviousIssueCount(const SnapshotIssueMap& snapshot, const std::string& key)
 
 double impactScoreForResult(const model::Result& r) {
   if (!HasIssues(r)) return 0;
-  const double visits = 1.5 * static_cast<double>(r.gsc_clicks) +
-                        static_cast<double>(r.ga_sessions) +
-                        0.5 * static_cast<double>(r.ga_page_views);
-  const double traffic = std::log1p(std::max(0.0, visits));
-  return traffic * IssueFactor(r);
+  return TrafficTerm(r.gsc_clicks, r.ga_sessions, r.ga_page_views) * IssueFactor(r);
 }
 
 double crawlOnlyScoreForResult(const model::Result& r) {
@@ -130,34 +169,55 @@ std::vector<model::Result> RankByImpact(std::vector<model::Result> pages) {
   return RankByScore(std::move(pages), impactScoreForResult);
 }
 
+TrafficMap PriorityFixTraffic(const ContextPtr& ctx, storage::Database* db, int64_t property_id) {
+  TrafficMap traffic;
+  if (db == nullptr) return traffic;
+  absl::StatusOr<storage::Lease> conn = db->Acquire(ctx);
+  if (!conn.ok()) return traffic;
+  ScanCache scan(**conn, *db);
+  // One pass over the table: the cache holds the pages with traffic of the
+  // few properties connected to Google, and reading it in order costs far
+  // less than a lookup of each of the property's rows through an index.
+  absl::StatusOr<storage::Statement*> s =
+      (*conn)->Cached("SELECT url, source, clicks, impressions, sessions, page_views "
+                      "FROM analytics_page_cache NOT INDEXED WHERE property_id = ?");
+  if (!s.ok() || !(*s)->BindAll(property_id).ok()) return traffic;
+  while (true) {
+    absl::StatusOr<bool> more = (*s)->Step();
+    if (!more.ok()) return TrafficMap();
+    if (!*more) break;
+    const std::string source = (*s)->ColumnText(1);
+    const bool gsc = source == "gsc";
+    if (!gsc && source != "ga4") continue;
+    PageTraffic& t = traffic[url::MergeKey((*s)->ColumnText(0))];
+    if (gsc) {
+      t.clicks = std::max(t.clicks, (*s)->ColumnInt64(2));
+      t.impressions = std::max(t.impressions, (*s)->ColumnInt64(3));
+    } else {
+      t.sessions = std::max(t.sessions, (*s)->ColumnInt64(4));
+      t.page_views = std::max(t.page_views, (*s)->ColumnInt64(5));
+    }
+  }
+  return traffic;
+}
+
 absl::StatusOr<std::vector<model::Result>> ReadImpactCandidates(const ContextPtr& ctx,
                                                                const storage::Queries& q,
                                                                int64_t property_id,
                                                                const TrafficMap& traffic) {
-  static constexpr std::string_view kSQL =
-      "SELECT id, url, title, status_code, redirect_count, response_time_ms, x_robots_tag, "
-      "jsonld_json, seo_verification_errors, security_verification_errors "
-      "FROM scrape_results WHERE property_id = ? ORDER BY updated_at DESC LIMIT ?";
+  static const std::string* const kSQL = new std::string(
+      absl::StrCat("SELECT ", AV(kImpactColumns),
+                   " FROM scrape_results WHERE property_id = ? ORDER BY updated_at DESC LIMIT ?"));
   std::vector<storage::ScrapeResult> rows;
   {
     ASSIGN_OR_RETURN(storage::Lease conn, q.db()->Acquire(ctx));
-    ASSIGN_OR_RETURN(storage::Statement * s, conn->Cached(kSQL));
+    ScanCache scan(*conn, *q.db());
+    ASSIGN_OR_RETURN(storage::Statement * s, conn->Cached(*kSQL));
     RETURN_IF_ERROR(s->BindAll(property_id, kImpactPageLimit));
     while (true) {
       ASSIGN_OR_RETURN(bool more, s->Step());
       if (!more) break;
-      storage::ScrapeResult& r = rows.emplace_back();
-      r.property_id = property_id;
-      r.id = s->ColumnText(0);
-      r.url = s->ColumnText(1);
-      r.title = s->ColumnOptionalText(2);
-      r.status_code = s->ColumnOptionalInt64(3);
-      r.redirect_count = s->ColumnOptionalInt64(4);
-      r.response_time_ms = s->ColumnOptionalInt64(5);
-      r.x_robots_tag = s->ColumnOptionalText(6);
-      r.jsonld_json = s->ColumnOptionalText(7);
-      r.seo_verification_errors = s->ColumnOptionalText(8);
-      r.security_verification_errors = s->ColumnOptionalText(9);
+      rows.push_back(ImpactRow(*s, property_id));
     }
   }
   const std::string mode = storage::jsonldValidationMode(ctx, q.db(), property_id);
@@ -165,14 +225,87 @@ absl::StatusOr<std::vector<model::Result>> ReadImpactCandidates(const ContextPtr
   pages.reserve(rows.size());
   for (const storage::ScrapeResult& row : rows) {
     model::Result& page = pages.emplace_back(rowToResult(row, mode));
-    if (const PageTraffic* t = Lookup(traffic, page.url); t != nullptr) {
-      page.gsc_clicks = t->clicks;
-      page.gsc_impressions = t->impressions;
-      page.ga_sessions = t->sessions;
-      page.ga_page_views = t->page_views;
-    }
+    SetTraffic(Lookup(traffic, page.url), &page);
   }
   return pages;
+}
+
+absl::StatusOr<std::vector<model::Result>> TopImpactResults(const ContextPtr& ctx,
+                                                           const storage::Queries& q,
+                                                           int64_t property_id,
+                                                           const TrafficMap& traffic, int k) {
+  struct Candidate {
+    int64_t rowid = 0;
+    size_t order = 0;  // in the newest-first listing
+    double bound = 0;  // the highest score the page can have
+    const PageTraffic* traffic = nullptr;
+  };
+  struct Ranked {
+    double score = 0;
+    size_t order = 0;
+    model::Result page;
+  };
+  // Higher score first; among equal scores the newer page (as RankByImpact
+  // keeps them).
+  auto better = [](const Ranked& a, const Ranked& b) {
+    return a.score > b.score || (a.score == b.score && a.order < b.order);
+  };
+  std::vector<Ranked> top;
+  if (k < 1 || traffic.empty()) return std::vector<model::Result>();
+
+  ASSIGN_OR_RETURN(storage::Lease conn, q.db()->Acquire(ctx));
+  ScanCache scan(*conn, *q.db());
+  // The identities come from the first bytes of each row; the issue lists
+  // lie behind the page bodies and cost a walk through them, so they are
+  // read only for the pages that can still make the first k.
+  std::vector<Candidate> candidates;
+  {
+    ASSIGN_OR_RETURN(storage::Statement * s,
+                     conn->Cached("SELECT rowid, url FROM scrape_results WHERE property_id = ? "
+                                  "ORDER BY updated_at DESC LIMIT ?"));
+    RETURN_IF_ERROR(s->BindAll(property_id, kImpactPageLimit));
+    for (size_t order = 0;; ++order) {
+      ASSIGN_OR_RETURN(bool more, s->Step());
+      if (!more) break;
+      const PageTraffic* t = Lookup(traffic, s->ColumnText(1));
+      if (t == nullptr) continue;
+      const double term = TrafficTerm(t->clicks, t->sessions, t->page_views);
+      if (term > 0) candidates.push_back({s->ColumnInt64(0), order, term * kMaxIssueFactor, t});
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.bound > b.bound; });
+
+  static const std::string* const kByRowID = new std::string(
+      absl::StrCat("SELECT ", AV(kImpactColumns), " FROM scrape_results WHERE rowid = ?"));
+  ASSIGN_OR_RETURN(storage::Statement * s, conn->Cached(*kByRowID));
+  const std::string mode = storage::jsonldValidationMode(ctx, q.db(), property_id);
+  const size_t want = static_cast<size_t>(k);
+  for (const Candidate& c : candidates) {
+    if (top.size() >= want && c.bound < top.front().score) break;
+    RETURN_IF_ERROR(s->Reset());
+    RETURN_IF_ERROR(s->BindAll(c.rowid));
+    ASSIGN_OR_RETURN(bool found, s->Step());
+    if (!found) continue;
+    Ranked ranked{0, c.order, rowToResult(ImpactRow(*s, property_id), mode)};
+    SetTraffic(c.traffic, &ranked.page);
+    ranked.score = impactScoreForResult(ranked.page);
+    if (ranked.score <= 0) continue;
+    if (top.size() < want) {
+      top.push_back(std::move(ranked));
+      std::push_heap(top.begin(), top.end(), better);
+    } else if (better(ranked, top.front())) {
+      std::pop_heap(top.begin(), top.end(), better);
+      top.back() = std::move(ranked);
+      std::push_heap(top.begin(), top.end(), better);
+    }
+  }
+  RETURN_IF_ERROR(s->Reset());
+  std::sort(top.begin(), top.end(), better);
+  std::vector<model::Result> out;
+  out.reserve(top.size());
+  for (Ranked& r : top) out.push_back(std::move(r.page));
+  return out;
 }
 
 void applyExpertPageMetrics(PriorityFixItem* item, const model::Result* result,

@@ -123,6 +123,13 @@ std::vector<model::Result> RankByImpact(std::vector<model::Result> pages);
 std::vector<model::Result> RankByScore(std::vector<model::Result> pages,
                                        const std::function<double(const model::Result&)>& score);
 
+// `priorityFixMetricsByURL`: the traffic map of the property from its
+// cached analytics rows, as TrafficFromAnalyticsCache builds it (the
+// largest figures per merge key; Search Console rows give clicks and
+// impressions, GA4 rows sessions and page views), read in one pass. Empty
+// when the rows cannot be read.
+TrafficMap PriorityFixTraffic(const ContextPtr& ctx, storage::Database* db, int64_t property_id);
+
 // Pages read for the high-impact ranking.
 inline constexpr int64_t kImpactPageLimit = 5000;
 
@@ -136,6 +143,16 @@ absl::StatusOr<std::vector<model::Result>> ReadImpactCandidates(const ContextPtr
                                                                const storage::Queries& q,
                                                                int64_t property_id,
                                                                const TrafficMap& traffic);
+
+// The first `k` pages of RankByImpact(ReadImpactCandidates(...)), equal
+// scores in the same order, for `k` >= 1. Reads the issue lists (which lie
+// behind the page bodies in a row) only of the pages that can still rank
+// among the first k, highest traffic first. Empty without traffic or for k
+// < 1. Database errors are returned.
+absl::StatusOr<std::vector<model::Result>> TopImpactResults(const ContextPtr& ctx,
+                                                           const storage::Queries& q,
+                                                           int64_t property_id,
+                                                           const TrafficMap& traffic, int k);
 
 // --- Entry details ---------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "encoding/json.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -311,6 +312,71 @@ TEST(ImpactCandidatesTest, ReadsNewestPagesWithTrafficByMergeKey) {
   EXPECT_EQ(read.seo_verification_errors, a.seo_verification_errors);
   EXPECT_EQ(read.gsc_clicks, 0);
   EXPECT_TRUE(read.html.empty());
+}
+
+// The bounded ranking gives what ranking every candidate gives, ties and
+// all, however many pages are asked for.
+TEST(ImpactCandidatesTest, TopPagesAreTheFirstOfTheFullRanking) {
+  testing::TestStore store;
+  TrafficMap traffic;
+  for (int i = 0; i < 40; ++i) {
+    const std::string url = absl::StrCat("https://example.com/p", i);
+    std::vector<model::VerificationIssue> seo;
+    for (int j = 0; j < (i * 7) % 13; ++j) seo.push_back(Issue("meta", j % 3 ? "info" : "error"));
+    model::Result page = PageWith(url, seo, {}, i % 9 == 0 ? 404 : 200);
+    store.Put(page);
+    store.SetUpdatedAt(page.url, absl::StrCat("2024-01-01 00:00:", 10 + i));
+    // Some pages share their traffic, so some scores tie.
+    if (i % 5 != 0) traffic[page.url] = {(i * 37) % 11 * 10, 0, (i % 4) * 25, 0};
+  }
+  auto all = ReadImpactCandidates(store.ctx(), store.q(), store.property_id(), traffic);
+  ASSERT_TRUE(all.ok()) << all.status();
+  std::vector<std::string> want;
+  for (const model::Result& r : RankByImpact(*all)) want.push_back(r.url);
+  ASSERT_GT(want.size(), 20u);
+  for (int k : {1, 3, 10, 25, 100}) {
+    SCOPED_TRACE(k);
+    auto top = TopImpactResults(store.ctx(), store.q(), store.property_id(), traffic, k);
+    ASSERT_TRUE(top.ok()) << top.status();
+    std::vector<std::string> got;
+    for (const model::Result& r : *top) got.push_back(r.url);
+    EXPECT_EQ(got, std::vector<std::string>(want.begin(),
+                                            want.begin() + std::min<size_t>(k, want.size())));
+    for (const model::Result& r : *top) {
+      EXPECT_EQ(r.ga_sessions, traffic[r.url].sessions) << r.url;
+      EXPECT_FALSE(r.seo_verification_errors.empty()) << r.url;
+    }
+  }
+  EXPECT_TRUE(TopImpactResults(store.ctx(), store.q(), store.property_id(), {}, 5)->empty());
+}
+
+TEST(ImpactCandidatesTest, TrafficIsTheLargestFigureOfEachMergeKey) {
+  testing::TestStore store;
+  auto put = [&](const std::string& url, const std::string& source, int64_t a, int64_t b) {
+    storage::UpsertAnalyticsCacheParams p;
+    p.property_id = store.property_id();
+    p.url = url;
+    p.source = source;
+    if (source == "gsc") {
+      p.clicks = a;
+      p.impressions = b;
+    } else {
+      p.sessions = a;
+      p.page_views = b;
+    }
+    ASSERT_TRUE(store.q().UpsertAnalyticsCache(store.ctx(), p).ok());
+  };
+  put("https://example.com/a", "gsc", 5, 10);
+  put("http://www.example.com/a/", "gsc", 3, 40);
+  put("https://example.com/a", "ga4", 7, 9);
+  put("https://example.com/b", "ga4", 1, 2);
+  put("https://example.com/c", "bing", 100, 100);
+  const TrafficMap traffic = PriorityFixTraffic(store.ctx(), store.db(), store.property_id());
+  EXPECT_EQ(traffic, TrafficFromAnalyticsCache(store.ctx(), store.q(), store.property_id()));
+  EXPECT_EQ(traffic.at("https://example.com/a"), (PageTraffic{5, 40, 7, 9}));
+  EXPECT_EQ(traffic.at("https://example.com/b"), (PageTraffic{0, 0, 1, 2}));
+  EXPECT_EQ(traffic.size(), 2u);
+  EXPECT_TRUE(PriorityFixTraffic(store.ctx(), nullptr, store.property_id()).empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "reports/page_scan.h"
 #include "storage/queries.h"
 #include "storage/sqlite.h"
 #include "url/keys.h"
@@ -38,6 +39,7 @@ absl::Status InsertSnapshotOnce(const ContextPtr& ctx, storage::Database* db,
       IssueCountSQL("seo_verification_errors"), IssueCountSQL("security_verification_errors")));
   ASSIGN_OR_RETURN(storage::Transaction tx,
                    storage::Transaction::Begin(db, storage::Transaction::Mode::kImmediate, ctx));
+  ScanCache scan(tx.conn(), *db);
   {
     ASSIGN_OR_RETURN(storage::Statement * header,
                      tx.conn().Cached("INSERT INTO crawl_snapshots (property_id, label) "
