@@ -32,9 +32,10 @@ absl::StatusOr<reports::CompareResult> AppService::CompareCrawlSnapshots(
                    reports::LoadSnapshotSide(ctx_, db_, property_id, snapshot_b));
   analytics_.ensureAnalyticsCacheForProperty(property_id, "", "");
   reports::CompareResult result;
-  result.Items = reports::DiffSnapshots(a, b, priorityFixMetricsByURL(property_id));
-  result.SnapshotALabel = std::move(a.label);
-  result.SnapshotBLabel = std::move(b.label);
+  result.SnapshotALabel = a.label;
+  result.SnapshotBLabel = b.label;
+  result.Items =
+      reports::DiffSnapshots(std::move(a), std::move(b), priorityFixMetricsByURL(property_id));
   return result;
 }
 

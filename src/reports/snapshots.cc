@@ -1,9 +1,11 @@
 #include "reports/snapshots.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "absl/status/status.h"
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
@@ -20,6 +22,16 @@ namespace orbisk::reports {
 namespace {
 
 absl::Status NoDatabase() { return absl::FailedPreconditionError("database not available"); }
+
+// The page rows of snapshot ?1. They are written by one statement, so their
+// row ids run in one block: reading that block in order costs far less than
+// a lookup of each row through the (snapshot_id, url) index. The last test
+// keeps out any row of another snapshot inside the block.
+constexpr std::string_view kSnapshotRows =
+    " FROM scrape_result_snapshots WHERE rowid BETWEEN "
+    "(SELECT min(rowid) FROM scrape_result_snapshots WHERE snapshot_id = ?1) AND "
+    "(SELECT max(rowid) FROM scrape_result_snapshots WHERE snapshot_id = ?1) "
+    "AND +snapshot_id = ?1";
 
 // The number of elements of a stored issue list; NULL, blank text, "[]",
 // "null", a value that is no array and text that is not JSON give 0 (a
@@ -113,8 +125,10 @@ SnapshotIssueMap snapshotIssueCountsByURL(const ContextPtr& ctx, storage::Databa
   if (snapshot_id == 0 || db == nullptr) return counts;
   absl::StatusOr<storage::Lease> conn = db->Acquire(ctx);
   if (!conn.ok()) return counts;
-  absl::StatusOr<storage::Statement*> s = (*conn)->Cached(
-      "SELECT url, issue_count FROM scrape_result_snapshots WHERE snapshot_id = ?");
+  ScanCache scan(**conn, *db);
+  static const std::string* const kSQL =
+      new std::string(absl::StrCat("SELECT url, issue_count", AV(kSnapshotRows)));
+  absl::StatusOr<storage::Statement*> s = (*conn)->Cached(*kSQL);
   if (!s.ok() || !(*s)->BindAll(snapshot_id).ok()) return counts;
   while (true) {
     absl::StatusOr<bool> more = (*s)->Step();
@@ -131,6 +145,7 @@ absl::StatusOr<SnapshotSide> LoadSnapshotSide(const ContextPtr& ctx, storage::Da
   SnapshotSide side;
   side.id = snapshot_id;
   ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
+  ScanCache scan(*conn, *db);
   {
     ASSIGN_OR_RETURN(storage::Statement * s,
                      conn->Cached("SELECT label FROM crawl_snapshots "
@@ -145,9 +160,10 @@ absl::StatusOr<SnapshotSide> LoadSnapshotSide(const ContextPtr& ctx, storage::Da
     side.label = s->ColumnText(0);
     RETURN_IF_ERROR(s->Reset());
   }
-  ASSIGN_OR_RETURN(storage::Statement * s,
-                   conn->Cached("SELECT url, status_code, title, description, redirect_chain "
-                                "FROM scrape_result_snapshots WHERE snapshot_id = ? ORDER BY url"));
+  static const std::string* const kSQL = new std::string(
+      absl::StrCat("SELECT url, status_code, title, description, redirect_chain",
+                   AV(kSnapshotRows)));
+  ASSIGN_OR_RETURN(storage::Statement * s, conn->Cached(*kSQL));
   RETURN_IF_ERROR(s->BindAll(snapshot_id));
   while (true) {
     ASSIGN_OR_RETURN(bool more, s->Step());
@@ -155,50 +171,71 @@ absl::StatusOr<SnapshotSide> LoadSnapshotSide(const ContextPtr& ctx, storage::Da
     side.pages.push_back({s->ColumnText(0), static_cast<int>(s->ColumnInt64(1)),
                           s->ColumnText(2), s->ColumnText(3), s->ColumnText(4)});
   }
+  std::sort(side.pages.begin(), side.pages.end(),
+            [](const SnapshotPage& a, const SnapshotPage& b) { return a.url < b.url; });
   return side;
 }
 
-std::vector<CompareDiffItem> DiffSnapshots(const SnapshotSide& a, const SnapshotSide& b,
+std::vector<CompareDiffItem> DiffSnapshots(SnapshotSide a, SnapshotSide b,
                                            const TrafficMap& traffic) {
-  absl::flat_hash_map<std::string_view, const SnapshotPage*> in_b;
-  in_b.reserve(b.pages.size());
-  for (const SnapshotPage& page : b.pages) in_b.emplace(page.url, &page);
-  absl::flat_hash_map<std::string_view, bool> in_a;
-  in_a.reserve(a.pages.size());
+  auto by_url = [](const SnapshotPage& x, const SnapshotPage& y) { return x.url < y.url; };
+  if (!std::is_sorted(a.pages.begin(), a.pages.end(), by_url)) {
+    std::sort(a.pages.begin(), a.pages.end(), by_url);
+  }
+  if (!std::is_sorted(b.pages.begin(), b.pages.end(), by_url)) {
+    std::sort(b.pages.begin(), b.pages.end(), by_url);
+  }
+  // Walk both lists in URL order: for each page of A its match in B, if
+  // any, and the pages of B that A lacks.
+  std::vector<size_t> match(a.pages.size(), b.pages.size());
+  std::vector<bool> b_in_a(b.pages.size(), false);
+  size_t b_only = b.pages.size();
+  for (size_t i = 0, j = 0; i < a.pages.size() && j < b.pages.size();) {
+    const int order = a.pages[i].url.compare(b.pages[j].url);
+    if (order < 0) {
+      ++i;
+    } else if (order > 0) {
+      ++j;
+    } else {
+      match[i++] = j;
+      b_in_a[j++] = true;
+      --b_only;
+    }
+  }
 
   std::vector<CompareDiffItem> items;
-  items.reserve(a.pages.size() + b.pages.size());
+  items.reserve(a.pages.size() + b_only);
   auto broken = [](int status) { return status >= 400 && status <= 599; };
-  for (const SnapshotPage& pa : a.pages) {
-    in_a.emplace(pa.url, true);
+  for (size_t i = 0; i < a.pages.size(); ++i) {
+    SnapshotPage& pa = a.pages[i];
     CompareDiffItem& item = items.emplace_back();
-    item.URL = pa.url;
+    item.URL = std::move(pa.url);
     item.StatusCodeA = pa.status_code;
-    item.TitleA = pa.title;
-    item.DescriptionA = pa.description;
-    item.RedirectChainA = pa.redirect_chain;
-    auto it = in_b.find(pa.url);
-    if (it == in_b.end()) {
+    item.TitleA = std::move(pa.title);
+    item.DescriptionA = std::move(pa.description);
+    item.RedirectChainA = std::move(pa.redirect_chain);
+    if (match[i] == b.pages.size()) {
       item.InAOnly = true;
       continue;
     }
-    const SnapshotPage& pb = *it->second;
+    SnapshotPage& pb = b.pages[match[i]];
     item.StatusCodeB = pb.status_code;
-    item.TitleB = pb.title;
-    item.DescriptionB = pb.description;
-    item.RedirectChainB = pb.redirect_chain;
+    item.TitleB = std::move(pb.title);
+    item.DescriptionB = std::move(pb.description);
+    item.RedirectChainB = std::move(pb.redirect_chain);
     item.NewBrokenInB = broken(pb.status_code) && pa.status_code < 400;
-    item.TitleChanged = pa.title != pb.title && !TrimSpace(pb.title).empty();
+    item.TitleChanged = item.TitleA != item.TitleB && !TrimSpace(item.TitleB).empty();
   }
-  for (const SnapshotPage& pb : b.pages) {
-    if (in_a.contains(pb.url)) continue;
+  for (size_t j = 0; j < b.pages.size(); ++j) {
+    if (b_in_a[j]) continue;
+    SnapshotPage& pb = b.pages[j];
     CompareDiffItem& item = items.emplace_back();
-    item.URL = pb.url;
+    item.URL = std::move(pb.url);
     item.InBOnly = true;
     item.StatusCodeB = pb.status_code;
-    item.TitleB = pb.title;
-    item.DescriptionB = pb.description;
-    item.RedirectChainB = pb.redirect_chain;
+    item.TitleB = std::move(pb.title);
+    item.DescriptionB = std::move(pb.description);
+    item.RedirectChainB = std::move(pb.redirect_chain);
     item.NewBrokenInB = broken(pb.status_code);
   }
   if (!traffic.empty()) {

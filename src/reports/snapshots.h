@@ -164,7 +164,7 @@ struct SnapshotPage {
 struct SnapshotSide {
   int64_t id = 0;
   std::string label;
-  std::vector<SnapshotPage> pages;  // ordered by URL
+  std::vector<SnapshotPage> pages;  // ordered by URL (byte order)
 };
 
 // The snapshot `snapshot_id` of the property. NotFound "snapshot <id> not
@@ -174,10 +174,10 @@ struct SnapshotSide {
 absl::StatusOr<SnapshotSide> LoadSnapshotSide(const ContextPtr& ctx, storage::Database* db,
                                               int64_t property_id, int64_t snapshot_id);
 
-// One item per URL of A (in A's order), then one per URL only in B (in B's
-// order), with the clicks and impressions of `traffic` under each URL's
-// merge key.
-std::vector<CompareDiffItem> DiffSnapshots(const SnapshotSide& a, const SnapshotSide& b,
+// One item per URL of A, then one per URL only in B, each group in URL
+// order, with the clicks and impressions of `traffic` under each URL's
+// merge key. The sides are consumed.
+std::vector<CompareDiffItem> DiffSnapshots(SnapshotSide a, SnapshotSide b,
                                            const TrafficMap& traffic);
 
 // "removed" for an item only in A, "added" for one only in B, else

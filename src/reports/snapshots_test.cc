@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,23 +258,32 @@ TEST(DiffSnapshotsTest, FlagsBrokenPagesTitleChangesAndTrafficLoss) {
       {"https://example.com/new-500", false, true, true, false, false, "added"},
   };
   ASSERT_EQ(items.size(), std::size(want));
-  for (size_t i = 0; i < items.size(); ++i) {
-    SCOPED_TRACE(want[i].url);
-    EXPECT_EQ(items[i].URL, want[i].url);
-    EXPECT_EQ(items[i].InAOnly, want[i].a_only);
-    EXPECT_EQ(items[i].InBOnly, want[i].b_only);
-    EXPECT_EQ(items[i].NewBrokenInB, want[i].broken);
-    EXPECT_EQ(items[i].TitleChanged, want[i].title);
-    EXPECT_EQ(items[i].TrafficLoss, want[i].loss);
-    EXPECT_EQ(ChangeType(items[i]), want[i].change);
+  // The pages of A in URL order, then the one only in B.
+  std::vector<std::string> order;
+  for (const CompareDiffItem& item : items) order.push_back(item.URL);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end() - 1));
+  EXPECT_EQ(order.back(), "https://example.com/new-500");
+  std::map<std::string, CompareDiffItem> by_url;
+  for (const CompareDiffItem& item : items) by_url[item.URL] = item;
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.url);
+    const CompareDiffItem& item = by_url[w.url];
+    EXPECT_EQ(item.InAOnly, w.a_only);
+    EXPECT_EQ(item.InBOnly, w.b_only);
+    EXPECT_EQ(item.NewBrokenInB, w.broken);
+    EXPECT_EQ(item.TitleChanged, w.title);
+    EXPECT_EQ(item.TrafficLoss, w.loss);
+    EXPECT_EQ(ChangeType(item), w.change);
   }
-  EXPECT_EQ(items[0].GscClicks, 5);
-  EXPECT_EQ(items[6].StatusCodeB, 0);
-  EXPECT_EQ(items[6].TitleB, "");
-  EXPECT_EQ(items[7].StatusCodeA, 0);
+  EXPECT_EQ(by_url["https://example.com/ok-to-404"].GscClicks, 5);
+  EXPECT_EQ(by_url["https://example.com/gone"].StatusCodeB, 0);
+  EXPECT_EQ(by_url["https://example.com/gone"].TitleB, "");
+  EXPECT_EQ(by_url["https://example.com/new-500"].StatusCodeA, 0);
+  EXPECT_EQ(by_url["https://example.com/to-blank"].TitleA, "Old");
+  EXPECT_EQ(by_url["https://example.com/to-blank"].TitleB, " \t");
   // Impressions without clicks are no traffic loss; zero figures and false
   // flags of the optional kind are left out.
-  EXPECT_EQ(encoding::ToJSON(items[2]),
+  EXPECT_EQ(encoding::ToJSON(by_url["https://example.com/null-to-503"]),
             R"({"url":"https://example.com/null-to-503","in_a_only":false,"in_b_only":false,)"
             R"("status_code_a":0,"status_code_b":503,"title_a":"T","title_b":"T",)"
             R"("description_a":"","description_b":"","new_broken_in_b":true,)"
