@@ -2,8 +2,16 @@
 # Whole-command timing of the listing, issue and report commands on a large
 # synthetic property (default 50,000 pages, made by gen_property), with
 # hyperfine. Targets on the reference machine: dashboard under 1.5 s, every
-# paged list and search under 200 ms. For each command over its target the
-# script prints EXPLAIN QUERY PLAN of the statements the command runs.
+# paged list and search under 200 ms, priority-fix and a comparison of two
+# snapshots of the whole property under 1 s, taking a snapshot under 3 s.
+# For each listed command over its target the script prints EXPLAIN QUERY
+# PLAN of the statements the command runs.
+#
+# Snapshots: the script takes two before the timing (so priority-fix sets
+# issue counts against one and compare has two to compare), then times
+# taking one beside the same copy made by the sqlite3 tool as a floor, and
+# reports how much the file grows per page. The snapshots it took are
+# deleted at the end (the file keeps its size; SQLite reuses the pages).
 #
 # usage: bench/reports/run.sh BUILD_DIR [PAGES]
 #   ORBISK_BENCH_DB=<file>  use this database (made earlier by gen_property)
@@ -61,6 +69,19 @@ sqlite3 "$db" "SELECT 'pages', COUNT(*) FROM scrape_results WHERE property_id = 
   SELECT 'analytics rows', COUNT(*) FROM analytics_page_cache WHERE property_id = 1;" |
   tr '|' ' ' | sed 's/^/   /'
 
+# Two snapshots of the property, for the fix list's issue-count changes
+# and the comparison.
+first_new_snapshot=$(sqlite3 "$db" "SELECT COALESCE(MAX(id), 0) + 1 FROM crawl_snapshots")
+for label in bench-a bench-b; do
+  "$orbisk" snapshots create -db "$db" -property-id 1 -label "$label" -o json 2>/dev/null >/dev/null
+done
+snap_a=$first_new_snapshot
+snap_b=$((first_new_snapshot + 1))
+delete_snapshots() {
+  sqlite3 "$db" "PRAGMA foreign_keys = ON; DELETE FROM crawl_snapshots WHERE id >= $first_new_snapshot;"
+}
+trap 'delete_snapshots; cleanup' EXIT
+
 query="waterproof jacket"
 # name | target ms | arguments after the binary
 commands=(
@@ -75,6 +96,10 @@ commands=(
   "report-redirects|200|report-redirects -db $db -property-id 1"
   "report-duplicates|200|report-duplicates -db $db -property-id 1"
   "report-orphans|200|report-orphans -db $db -property-id 1"
+  "priority-fix|1000|priority-fix -db $db -property-id 1"
+  "priority-fix -o json|1000|priority-fix -db $db -property-id 1 -o json"
+  "snapshots compare|1000|snapshots compare -db $db -property-id 1 $snap_a $snap_b"
+  "snapshots compare -o json|1000|snapshots compare -db $db -property-id 1 $snap_a $snap_b -o json"
 )
 
 # Commands not built yet print "not available in this build"; they are
@@ -187,3 +212,43 @@ if [ -s "$work/misses" ]; then
 else
   echo "every command is within its target" >&2
 fi
+
+# Taking a snapshot: orbisk, then the same copy in one transaction by the
+# sqlite3 tool (its own small page cache, orbisk's memory map), three times
+# each, and the bytes the file gains per page.
+echo
+echo "== snapshots create (50,000 pages: $(sqlite3 "$db" "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1") here)"
+used_bytes() {
+  sqlite3 "$db" "SELECT (p.page_count - f.freelist_count) * s.page_size
+                 FROM pragma_page_count p, pragma_freelist_count f, pragma_page_size s"
+}
+issue_count() {
+  echo "CASE WHEN json_valid($1) THEN json_array_length($1) ELSE 0 END"
+}
+cat >"$work/floor.sql" <<SQL
+PRAGMA mmap_size = 268435456;
+BEGIN IMMEDIATE;
+INSERT INTO crawl_snapshots (property_id, label) VALUES (1, 'sqlite3 floor');
+INSERT INTO scrape_result_snapshots (snapshot_id, url, status_code, title, description,
+  redirect_chain, issue_count)
+SELECT last_insert_rowid(), url, status_code, title, description, redirect_chain,
+  ($(issue_count seo_verification_errors)) + ($(issue_count security_verification_errors))
+FROM scrape_results WHERE property_id = 1;
+COMMIT;
+SQL
+before=$(used_bytes)
+"$orbisk" snapshots create -db "$db" -property-id 1 -label growth 2>/dev/null
+after=$(used_bytes)
+pages=$(sqlite3 "$db" "SELECT COUNT(*) FROM scrape_results WHERE property_id = 1")
+echo "file growth: $((after - before)) bytes for $pages pages, $(((after - before) / pages)) bytes per page"
+hyperfine -N --runs 3 --style basic --export-json "$work/snap.json" \
+  -n "orbisk snapshots create" "$orbisk snapshots create -db $db -property-id 1 -label timed" \
+  -n "sqlite3 (floor)" "sh -c 'sqlite3 $db < $work/floor.sql'" >&2
+python3 - "$work/snap.json" <<'PY'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    median = r["median"]
+    print(f"{r['command']:26} {median * 1000:10.1f} ms  "
+          f"(user {r['user'] * 1000:.0f} ms, system {r['system'] * 1000:.0f} ms)"
+          + ("" if "floor" in r["command"] else f"  target 3000 ms: {'pass' if median < 3 else 'MISS'}"))
+PY

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,7 +50,9 @@
 #include "reports/dashboard.h"
 #include "reports/indexation.h"
 #include "reports/linking.h"
+#include "reports/priority_fix.h"
 #include "reports/schema_coverage.h"
+#include "reports/snapshots.h"
 #include "reports/stored_pages.h"
 #include "reports/traffic.h"
 #include "reports/url_templates.h"
@@ -94,6 +97,17 @@ class WindowEventEmitter final : public EventEmitter {
 struct AppServiceOptions {
   // Period of the proxy-list refresh. Default: 1 hour.
   absl::Duration proxy_refresh_interval = absl::Hours(1);
+};
+
+// How far a report could have the traffic figures of its pages.
+struct TrafficFigures {
+  // True when the analytics cache holds figures for at least one page of
+  // the property.
+  bool available = false;
+  // Why the figures could not be refreshed from the product web service:
+  // nothing to refresh from, no service access token, a lapsed Google
+  // authorisation, or the failure itself. "" after a good refresh.
+  std::string problem;
 };
 
 // Action plans are cached in their JSON form.
@@ -163,6 +177,59 @@ class AppService {
   // reports::ListBrokenLinks, unchanged.
   absl::StatusOr<reports::PagedResults> ListBrokenLinksForProperty(int64_t property_id, int page,
                                                                    int page_size) const;
+
+  // --- Priority fixes ---------------------------------------------------------
+
+  // `ListHighImpactResultsForProperty`: logs the call with property_id, page
+  // and limit, refreshes the analytics caches, and ranks the property's
+  // newest pages (reports::ReadImpactCandidates) by impact. A limit below 1
+  // means 50, a page below 1 means 1; total counts every ranked page. Errors:
+  // storage's, as they are.
+  absl::StatusOr<reports::PagedResults> ListHighImpactResultsForProperty(int64_t property_id,
+                                                                         int page,
+                                                                         int limit) const;
+
+  // `GetPriorityFixList`: logs the call with property_id and limit,
+  // refreshes the analytics caches and builds the fix list
+  // (reports::BuildPriorityFixList) from the high-impact ranking, the first
+  // `limit` broken and orphan pages and, when the property has a Search
+  // Console site, the top queries of the default analytics range and the
+  // cannibalisation clusters of the last 30 days; the issue-count changes
+  // are against the latest snapshot. When no page of the property has any
+  // traffic figure (no Google data yet, no service access token, a lapsed
+  // authorisation), the high-impact source ranks the pages by their issues
+  // alone. Never fails: a source that cannot be read is left out. `traffic`,
+  // when given, learns how far the traffic figures could be had.
+  std::vector<reports::PriorityFixItem> GetPriorityFixList(int64_t property_id, int limit,
+                                                           TrafficFigures* traffic = nullptr) const;
+
+  // `priorityFixMetricsByURL`: the cached traffic of the property's pages by
+  // merge key (reports::PriorityFixTraffic).
+  reports::TrafficMap priorityFixMetricsByURL(int64_t property_id) const;
+
+  // --- Crawl snapshots ---------------------------------------------------------
+  //
+  // Each logs its call ("property_id" and "label"; "property_id";
+  // "property_id", "snapshot_a" and "snapshot_b") and fails with "database
+  // not available" without a database.
+
+  // `CreateCrawlSnapshot`: reports::insertCrawlSnapshot with the label as
+  // given.
+  absl::StatusOr<reports::CrawlSnapshot> CreateCrawlSnapshot(int64_t property_id,
+                                                             std::string_view label) const;
+  // `ListCrawlSnapshots`: newest first.
+  absl::StatusOr<std::vector<reports::CrawlSnapshot>> ListCrawlSnapshots(
+      int64_t property_id) const;
+  // `CompareCrawlSnapshots`: both snapshots must belong to the property
+  // (NotFound "snapshot <id> not found for property <id>" otherwise); the
+  // analytics caches are refreshed and each item gets the cached clicks and
+  // impressions of its URL.
+  absl::StatusOr<reports::CompareResult> CompareCrawlSnapshots(int64_t property_id,
+                                                               int64_t snapshot_a,
+                                                               int64_t snapshot_b) const;
+  // `latestSnapshotMeta` and `snapshotIssueCountsByURL` (reports/snapshots.h).
+  std::optional<reports::snapshotMeta> latestSnapshotMeta(int64_t property_id) const;
+  reports::SnapshotIssueMap snapshotIssueCountsByURL(int64_t snapshot_id) const;
 
   // --- Google data (through the product web service) -------------------------
 

@@ -11,6 +11,8 @@
 #include "gmock/gmock.h"
 #include "google/service_config.h"
 #include "gtest/gtest.h"
+#include "storage/page_rows.h"
+#include "storage/queries.h"
 #include "storage/sitemaps.h"
 #include "storage/temp_database_testing.h"
 #include "support/scoped_env.h"
@@ -146,6 +148,66 @@ TEST_F(GoogleDataTest, OperationsWithoutAStatementSet) {
                   "app_call method=GetSitemapCoverageForProperty fields={\"property_id\":1}",
                   "app_call method=GetSitemapOnlyURLsForProperty fields={\"limit\":5,\"property_id\":1}",
                   "app_call method=GetPropertyLlmTxt fields={\"property_id\":1}"));
+}
+
+// The high-impact ranking refreshes the cache from the service first, then
+// pages through the ranked pages; the fix list tells how far it had traffic.
+TEST_F(GoogleDataTest, HighImpactPagesAfterARefresh) {
+  for (const char* path : {"/", "/products/fjord-shell-jacket.html", "/blog/storm-shelter.html",
+                           "/about.html", "/no-traffic.html"}) {
+    model::Result page;
+    page.url = absl::StrCat("https://shop.example", path);
+    page.status_code = 200;
+    page.title = path;
+    if (std::string_view(path) != "/about.html") {
+      page.seo_verification_errors = {{"meta", "", "Missing meta description", "error"}};
+    }
+    ASSERT_TRUE(storage::UpsertWithRetry(ctx_, *queries_,
+                                         storage::ResultToUpsertParams(id_, page))
+                    .ok());
+  }
+  auto urls = [](const reports::PagedResults& paged) {
+    std::vector<std::string> out;
+    for (const model::Result& r : paged.results) out.push_back(r.url);
+    return out;
+  };
+  absl::StatusOr<reports::PagedResults> first = app_->ListHighImpactResultsForProperty(id_, 1, 2);
+  ASSERT_TRUE(first.ok()) << first.status();
+  EXPECT_FALSE(service_.Requests().empty());
+  EXPECT_EQ(first->total, 3);
+  EXPECT_THAT(urls(*first), ::testing::ElementsAre("https://shop.example",
+                                                   "https://shop.example/products/"
+                                                   "fjord-shell-jacket.html"));
+  EXPECT_EQ(first->results[0].gsc_clicks, 412);
+  absl::StatusOr<reports::PagedResults> second = app_->ListHighImpactResultsForProperty(id_, 2, 2);
+  ASSERT_TRUE(second.ok());
+  EXPECT_THAT(urls(*second),
+              ::testing::ElementsAre("https://shop.example/blog/storm-shelter.html"));
+  absl::StatusOr<reports::PagedResults> beyond = app_->ListHighImpactResultsForProperty(id_, 9, 2);
+  ASSERT_TRUE(beyond.ok());
+  EXPECT_TRUE(beyond->results.empty());
+  EXPECT_EQ(beyond->total, 3);
+  absl::StatusOr<reports::PagedResults> defaults = app_->ListHighImpactResultsForProperty(id_, 0, 0);
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(defaults->page, 1);
+  EXPECT_EQ(defaults->limit, 50);
+  EXPECT_EQ(defaults->results.size(), 3u);
+
+  TrafficFigures figures;
+  std::vector<reports::PriorityFixItem> items = app_->GetPriorityFixList(id_, 2, &figures);
+  EXPECT_TRUE(figures.available);
+  EXPECT_EQ(figures.problem, "");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].URL, "https://shop.example");
+  EXPECT_EQ(items[0].TopQuery, "northwind outfitters");
+  // Without the token the cached figures still rank the pages.
+  token_.reset();
+  ScopedEnv no_token(google::kServiceTokenEnv, "");
+  items = app_->GetPriorityFixList(id_, 2, &figures);
+  EXPECT_TRUE(figures.available);
+  EXPECT_EQ(figures.problem, "Google integration is not available: set ORBISK_SERVICE_TOKEN");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].GscClicks, 412);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The SEO and security issue lists and the prioritised fix list.
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -10,10 +11,12 @@
 #include "cli/commands.h"
 #include "cli/frame.h"
 #include "cli/render.h"
+#include "cli/service.h"
 #include "common/status_macros.h"
 #include "encoding/record.h"
 #include "model/result.h"
 #include "reports/page_lists.h"
+#include "reports/priority_fix.h"
 
 namespace orbisk::cli {
 namespace {
@@ -107,12 +110,64 @@ absl::Status RunIssuesSecurity(Command& cmd) {
   return absl::OkStatus();
 }
 
+namespace {
+
+ListLayout<reports::PriorityFixItem> PriorityFixLayout() {
+  ListLayout<reports::PriorityFixItem> layout;
+  layout.csv_header = {"url",         "title",      "reason",     "issue_count",
+                       "status_code", "gsc_clicks", "ga_sessions"};
+  layout.csv_row = [](const reports::PriorityFixItem& r) {
+    return std::vector<std::string>{r.URL,
+                                    r.Title,
+                                    r.Reason,
+                                    encoding::CsvCell(r.IssueCount),
+                                    encoding::CsvCell(r.StatusCode),
+                                    encoding::CsvCell(r.GscClicks),
+                                    encoding::CsvCell(r.GaSessions)};
+  };
+  layout.table_line = [](const reports::PriorityFixItem& r) {
+    return absl::StrFormat("%s\t%s\tissues=%d\tclicks=%d\tsessions=%d\n", r.URL, r.Reason,
+                           r.IssueCount, r.GscClicks, r.GaSessions);
+  };
+  return layout;
+}
+
+// The note on standard error when the list had to do without traffic
+// figures, or with old ones; "" when the figures were refreshed.
+std::string TrafficNote(const app::TrafficFigures& figures) {
+  if (!figures.available) {
+    const std::string why = figures.problem.empty()
+                                ? "the product web service has none for its pages"
+                                : figures.problem;
+    return absl::StrFormat(
+        "Note: no traffic figures for this property: %s. Fixes are ranked by what the crawl "
+        "found.\n",
+        TableCell(why));
+  }
+  if (!figures.problem.empty()) {
+    return absl::StrFormat(
+        "Note: traffic figures could not be refreshed: %s. The cached figures are used.\n",
+        TableCell(figures.problem));
+  }
+  return "";
+}
+
+}  // namespace
+
 absl::Status RunPriorityFix(Command& cmd) {
   cmd.AddPropertyIDFlag();
-  cmd.flags().Int("limit", 50, "Maximum items");
+  const int64_t* limit = cmd.flags().Int("limit", 50, "Maximum items");
   cmd.AddOutputFlag();
   cmd.Parse();
-  return NotAvailable(cmd);
+  ASSIGN_OR_RETURN(ServiceSet s, OpenService(cmd));
+  ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*s.set.db));
+  app::TrafficFigures figures;
+  const std::vector<reports::PriorityFixItem> items =
+      s.service->GetPriorityFixList(property_id, ClampToInt(*limit), &figures);
+  if (const std::string note = TrafficNote(figures); !note.empty()) {
+    std::fputs(note.c_str(), stderr);
+  }
+  return PrintList(cmd.output_format(), items, PriorityFixLayout());
 }
 
 }  // namespace orbisk::cli

@@ -84,17 +84,32 @@ std::string AnalyticsService::PropertyBaseURL(int64_t property_id) const {
 void AnalyticsService::ensureAnalyticsCacheForProperty(int64_t property_id,
                                                        std::string_view start_date,
                                                        std::string_view end_date) const {
+  (void)refreshAnalyticsCache(property_id, start_date, end_date);
+}
+
+AnalyticsService::RefreshOutcome AnalyticsService::refreshAnalyticsCache(
+    int64_t property_id, std::string_view start_date, std::string_view end_date) const {
+  RefreshOutcome outcome;
   absl::StatusOr<storage::Property> property = q_->GetProperty(ctx_, property_id);
-  if (!property.ok()) return;
+  if (!property.ok()) {
+    outcome.status = property.status();
+    return outcome;
+  }
   DateRange range{std::string(start_date), std::string(end_date)};
   if (Blank(start_date) || Blank(end_date)) range = defaultRefreshDateRange();
   if (HasValue(property->ga_property_id)) {
-    (void)GetAnalyticsPageReport(property_id, *property->ga_property_id, range.start, range.end);
+    outcome.configured = true;
+    absl::StatusOr<AnalyticsPageMap> pages =
+        GetAnalyticsPageReport(property_id, *property->ga_property_id, range.start, range.end);
+    if (!pages.ok()) outcome.status = pages.status();
   }
   if (HasValue(property->gsc_site_url)) {
-    (void)GetSearchConsolePageAnalytics(property_id, *property->gsc_site_url, range.start,
-                                        range.end);
+    outcome.configured = true;
+    absl::StatusOr<std::vector<SearchAnalyticsRow>> rows = GetSearchConsolePageAnalytics(
+        property_id, *property->gsc_site_url, range.start, range.end);
+    if (!rows.ok() && outcome.status.ok()) outcome.status = rows.status();
   }
+  return outcome;
 }
 
 absl::StatusOr<std::vector<SearchAnalyticsRow>> AnalyticsService::GetSearchConsolePageAnalytics(

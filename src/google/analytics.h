@@ -124,6 +124,17 @@ class AnalyticsService {
   void ensureAnalyticsCacheForProperty(int64_t property_id, std::string_view start_date,
                                        std::string_view end_date) const;
 
+  // How a refresh went: whether the property names a GA4 property or a
+  // Search Console site to refresh from, and the first failure (of reading
+  // the property, or of either fetch).
+  struct RefreshOutcome {
+    bool configured = false;
+    absl::Status status;
+  };
+  // The refresh of ensureAnalyticsCacheForProperty, telling how it went.
+  RefreshOutcome refreshAnalyticsCache(int64_t property_id, std::string_view start_date,
+                                       std::string_view end_date) const;
+
   // Search Console rows by page (at most 5000), each stored as a "gsc" row
   // of the page cache under its full URL. Errors: the call parameters' and
   // the query's, as they are.

@@ -282,7 +282,9 @@ TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
                                        "search",              "dashboard",
                                        "issues seo",          "issues security",
                                        "report-broken-links", "report-redirects",
-                                       "report-duplicates",   "report-orphans"};
+                                       "report-duplicates",   "report-orphans",
+                                       "priority-fix",        "snapshots list",
+                                       "snapshots create",    "snapshots compare"};
   for (const CommandCase& c : Commands()) {
     const std::string name = Joined(c.words);
     SCOPED_TRACE(name);
@@ -361,13 +363,17 @@ TEST(CliCommandTest, OptionsStandAnywhereAndExtraWordsAreRefused) {
   EXPECT_EQ(r.out,
             "{\n  \"id\": 1,\n  \"name\": \"Site\",\n  \"url\": \"http://127.0.0.1:9/\"\n}\n");
   EXPECT_TRUE(Exists(sandbox.dir() + "/other.db"));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"priority-fix", "-o", " JSON ", "-property-id", "1"},
-        std::vector<std::string>{"priority-fix", "-o", "yml", "--property-id=1"}}) {
+  // The format is read trimmed and in any case; "yml" is YAML. Property 1
+  // has no pages, so the lists are empty.
+  const std::pair<std::vector<std::string>, std::string> formats[] = {
+      {{"priority-fix", "-o", " JSON ", "-property-id", "1"}, "null\n"},
+      {{"priority-fix", "-o", "yml", "--property-id=1"}, "[]\n"},
+  };
+  for (const auto& [args, out] : formats) {
     SCOPED_TRACE(testing::PrintToString(args));
     r = sandbox.Run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "orbisk priority-fix: not available in this build\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out);
   }
 
   // A word the command has no use for: one line naming it, status 2, and
@@ -536,18 +542,19 @@ TEST(CliPropertyTest, StoredDefaultIsUsedWhenNoneIsGiven) {
                       "The default property 7 no longer exists; choose another with: orbisk "
                       "properties use <id>");
   AddProperty(sandbox, 7);
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"priority-fix"}, "priority-fix"},
-      {{"priority-fix", "-property-id", "0"}, "priority-fix"},
-      {{"export", "webpages", "-output", "-"}, "export webpages"},
-  };
-  for (const auto& [args, name] : cases) {
-    SCOPED_TRACE(name);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"priority-fix"}, {"priority-fix", "-property-id", "0"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
     RunResult r = sandbox.Run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "orbisk " + name + ": not available in this build\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, testing::HasSubstr(
+                           "app_call method=GetPriorityFixList fields={\"limit\":50,"
+                           "\"property_id\":7}\n"));
   }
+  RunResult r = sandbox.Run({"export", "webpages", "-output", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "orbisk export webpages: not available in this build\n");
 }
 
 TEST(CliPropertyTest, UnreadableStoredDefaultIsFatal) {
@@ -564,12 +571,16 @@ TEST(CliPropertyTest, UnreadableStoredDefaultIsFatal) {
   EXPECT_EQ(lines->second, "Set it again with: orbisk properties use <id>");
   // A given -property-id does not read the stored default at all.
   AddProperty(sandbox, 2);
+  const std::string uses_2 =
+      "app_call method=GetPriorityFixList fields={\"limit\":50,\"property_id\":2}\n";
   r = sandbox.Run({"priority-fix", "-property-id", "2"});
-  EXPECT_EQ(r.err, "orbisk priority-fix: not available in this build\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, testing::HasSubstr(uses_2));
   // Setting it again mends it.
   EXPECT_EQ(sandbox.Run({"properties", "use", "2"}).status, 0);
-  EXPECT_EQ(sandbox.Run({"priority-fix"}).err,
-            "orbisk priority-fix: not available in this build\n");
+  r = sandbox.Run({"priority-fix"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, testing::HasSubstr(uses_2));
 }
 
 // ---------------------------------------------------------------------------
