@@ -13,10 +13,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
+#include <thread>
+#include <tuple>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_replace.h"
 #include "absl/time/clock.h"
 
 extern char** environ;
@@ -227,6 +233,59 @@ std::string ClosedLoopbackPort::url() const {
 
 int FreeLoopbackPort() { return ClosedLoopbackPort().port(); }
 
+namespace {
+
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Nginx::Nginx(const std::string& dir, const std::string& root) {
+  port_ = FreeLoopbackPort();
+  mkdir((dir + "/nginx").c_str(), 0755);
+  const std::string conf = dir + "/nginx/nginx.conf";
+  std::ofstream(conf) << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                      << "pid " << dir << "/nginx/nginx.pid;\n"
+                      << "error_log " << dir << "/nginx/error.log;\n"
+                      << "events { worker_connections 256; }\n"
+                      << "http {\n  access_log off;\n  include /etc/nginx/mime.types;\n"
+                      << "  client_body_temp_path " << dir << "/nginx;\n"
+                      << "  proxy_temp_path " << dir << "/nginx;\n"
+                      << "  fastcgi_temp_path " << dir << "/nginx;\n"
+                      << "  uwsgi_temp_path " << dir << "/nginx;\n"
+                      << "  scgi_temp_path " << dir << "/nginx;\n"
+                      << "  gzip on;\n"
+                      << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+                      << "    root " << root << ";\n  }\n}\n";
+  std::vector<std::string> args = {"/usr/sbin/nginx", "-c", conf, "-p", dir + "/nginx"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  for (int i = 0; pid_ > 0 && i < 500 && !Accepts(port_); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Nginx::~Nginx() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Nginx::running() const { return pid_ > 0 && Accepts(port_); }
+
+std::string Nginx::url() const { return absl::StrCat("http://127.0.0.1:", port_, "/"); }
+
 std::optional<std::string> FatalMessage(const std::string& err) {
   static const std::regex* const kLine =
       new std::regex(std::string("^") + kTimestampPattern + "([^\n]*)\n$");
@@ -294,6 +353,75 @@ std::string QueryValue(const std::string& path, const std::string& sql) {
   const std::vector<std::vector<std::string>> rows = QueryRows(path, sql);
   if (rows.empty() || rows[0].empty()) return "";
   return rows[0][0];
+}
+
+std::vector<std::string> CrawlDifferences(const std::string& a, const std::string& b,
+                                          const std::vector<std::string>& several_routes) {
+  std::string loose = "''";
+  for (const std::string& u : several_routes) {
+    absl::StrAppend(&loose, ", '", absl::StrReplaceAll(u, {{"'", "''"}}), "'");
+  }
+  std::vector<std::string> columns;
+  for (const std::vector<std::string>& row : QueryRows(a, "PRAGMA table_info(scrape_results)")) {
+    if (row.size() < 2) return {absl::StrCat("cannot read the columns of ", a, ": ", row[0])};
+    const std::string& name = row[1];
+    if (name == "response_time_ms" || name == "updated_at") continue;
+    if (name == "redirect_count" || name == "redirect_chain") {
+      columns.push_back(
+          absl::StrCat("CASE WHEN url IN (", loose, ") THEN NULL ELSE ", name, " END"));
+    } else {
+      columns.push_back(name);
+    }
+  }
+  const std::string pages = absl::StrJoin(columns, ", ");
+  struct Table {
+    const char* label;
+    std::string select;  // selects the row's label first
+  };
+  const std::vector<Table> tables = {
+      {"page", absl::StrCat("SELECT url, ", pages, " FROM {db}.scrape_results")},
+      {"link", "SELECT from_url || ' -> ' || to_url, * FROM {db}.page_links"},
+      {"anchor",
+       "SELECT from_url || ' -> ' || to_url || ' \"' || anchor_text || '\"', * "
+       "FROM {db}.page_link_anchors"},
+  };
+  const std::string attach = absl::StrCat("file:", b, "?mode=ro");
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(a.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return {absl::StrCat("cannot open ", a)};
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  const std::string attach_sql =
+      absl::StrCat("ATTACH '", absl::StrReplaceAll(attach, {{"'", "''"}}), "' AS other");
+  if (sqlite3_exec(db, attach_sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    out.push_back(absl::StrCat("cannot attach ", b, ": ", sqlite3_errmsg(db)));
+    sqlite3_close(db);
+    return out;
+  }
+  for (const Table& t : tables) {
+    for (const auto& [label, first, second] :
+         {std::tuple{"a", "main", "other"}, std::tuple{"b", "other", "main"}}) {
+      const std::string sql =
+          absl::StrCat("SELECT * FROM (", absl::StrReplaceAll(t.select, {{"{db}", first}}),
+                       " EXCEPT ", absl::StrReplaceAll(t.select, {{"{db}", second}}), ")");
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        out.push_back(absl::StrCat("cannot compare: ", sqlite3_errmsg(db)));
+        continue;
+      }
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        out.push_back(absl::StrCat("only in ", label, ": ", t.label, " ",
+                                   text == nullptr ? "<null>" : reinterpret_cast<const char*>(text)));
+      }
+      sqlite3_finalize(stmt);
+    }
+  }
+  sqlite3_close(db);
+  return out;
 }
 
 }  // namespace orbisk::testing

@@ -117,6 +117,25 @@ class SampleSite {
   std::string url_;
 };
 
+// nginx in the foreground serving the directory `root` with gzip on a free
+// port of 127.0.0.1, its configuration, logs and temporary files under
+// `dir`, for the life of the object.
+class Nginx {
+ public:
+  Nginx(const std::string& dir, const std::string& root);
+  ~Nginx();
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  bool running() const;
+  // "http://127.0.0.1:<port>/".
+  std::string url() const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 // A TCP port on 127.0.0.1 that was free a moment ago (bound, read, closed).
 int FreeLoopbackPort();
 
@@ -160,6 +179,16 @@ std::vector<std::vector<std::string>> QueryRows(const std::string& path, const s
 std::string ExecSQL(const std::string& path, const std::string& sql);
 // The first column of the first row of `sql`, or "" when there is none.
 std::string QueryValue(const std::string& path, const std::string& sql);
+
+// How the pages and links two crawls stored in the SQLite files `a` and `b`
+// differ, one line per row found in one file only ("only in a: page <url>",
+// "only in b: link <from> -> <to>", ...); empty when they hold the same.
+// Every column of a page row is compared, bodies included, except the
+// timings (response_time_ms, updated_at) and, for the URLs in
+// `several_routes`, the redirect columns: a page that several visited URLs
+// lead to keeps the redirect of whichever fetch was stored last.
+std::vector<std::string> CrawlDifferences(const std::string& a, const std::string& b,
+                                          const std::vector<std::string>& several_routes = {});
 
 }  // namespace orbisk::testing
 
