@@ -698,12 +698,22 @@ class HttpCrawl {
     LinkSorter sorter(start_host_, config_.scope);
     while (true) {
       Fetched f;
+      size_t bytes = 0;
       {
         absl::MutexLock lock(&mu_);
         AwaitLocked(&HttpCrawl::ReadyOrFinished);
         if (ready_.empty()) return;  // finished
         f = std::move(ready_.front());
         ready_.pop_front();
+        // Analysing a page takes some thirty times its size: large pages
+        // are analysed while no other page is.
+        bytes = f.resp.ok() ? f.resp->body.size() : 0;
+        const auto room = [this, bytes]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+          return analysing_ == 0 || analysing_bytes_ + bytes <= kAnalysisBytes;
+        };
+        mu_.Await(absl::Condition(&room));
+        analysing_bytes_ += bytes;
+        ++analysing_;
       }
       {
         std::optional<html::Document> doc;
@@ -716,6 +726,8 @@ class HttpCrawl {
       }
       f = Fetched();
       absl::MutexLock lock(&mu_);
+      analysing_bytes_ -= bytes;
+      --analysing_;
       --outstanding_;
     }
   }
@@ -1106,6 +1118,10 @@ class HttpCrawl {
   absl::Time restore_at_ ABSL_GUARDED_BY(mu_) = absl::InfinitePast();
   absl::Time last_halving_ ABSL_GUARDED_BY(mu_) = absl::InfinitePast();
   int fetching_ ABSL_GUARDED_BY(mu_) = 0;
+  // Body bytes of the pages under analysis, and their number.
+  static constexpr size_t kAnalysisBytes = size_t{3} << 20;
+  size_t analysing_bytes_ ABSL_GUARDED_BY(mu_) = 0;
+  int analysing_ ABSL_GUARDED_BY(mu_) = 0;
   // Taken from the queue and not yet fetched and analysed.
   int outstanding_ ABSL_GUARDED_BY(mu_) = 0;
   // Pages recorded, and fetches under way that have not recorded theirs.
