@@ -52,9 +52,9 @@ wait_port() {
   return 1
 }
 
-# serve ROOT: starts nginx on a free port for ROOT, prints the port.
+# serve ROOT: starts nginx on a free port for ROOT; sets port.
 serve() {
-  local root=$1 port dir
+  local root=$1 dir
   port=$(free_port)
   dir="$tmp/nginx-$port"
   mkdir -p "$dir"
@@ -77,7 +77,6 @@ CONF
   nginx -c "$dir/nginx.conf" -p "$dir" >/dev/null 2>&1 &
   pids+=($!)
   wait_port "$port"
-  echo "$port"
 }
 
 results="$tmp/results"
@@ -98,7 +97,9 @@ run_wget() {
   rm -rf "$tmp/wget"
   /usr/bin/time -f '%e %U %S' -o "$tmp/time" \
     wget --recursive --level=inf -q -P "$tmp/wget" "$1" || true
-  read -r wall user sys <"$tmp/time"
+  # wget exits non-zero when a linked file is missing; time then says so
+  # on a line of its own before the figures.
+  read -r wall user sys < <(tail -n 1 "$tmp/time")
   local pages
   pages=$(find "$tmp/wget" -name '*.html' | wc -l)
   wget_rate=
@@ -116,7 +117,7 @@ run_orbisk() {
   /usr/bin/time -f '%e %U %S' -o "$tmp/time" \
     python3 "$here/sample_rss.py" "$tmp/out" -- \
     "$build/orbisk" crawl -db "$tmp/db" -property-id 1 "$@" >"$tmp/rss" || true
-  read -r wall user sys <"$tmp/time"
+  read -r wall user sys < <(tail -n 1 "$tmp/time")
   local pages peak marks
   pages=$(sqlite3 "$tmp/db" 'SELECT COUNT(*) FROM scrape_results')
   peak=$(awk '{ print $2 }' "$tmp/rss")
@@ -138,7 +139,7 @@ for site in "${sites[@]}"; do
     echo "== $site: skipped (${root:-unknown site} is missing; scripts/install-deps --bench)"
     continue
   fi
-  port=$(serve "$root")
+  serve "$root"
   if [ "$site" = relay ]; then
     relay_port=$(free_port)
     python3 "$here/latency_relay.py" "$relay_port" "$port" 20 &

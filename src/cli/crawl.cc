@@ -2,6 +2,7 @@
 // of the service layer, which stores every page with its internal links, and
 // prints the operation's lines: the start, the crawler's "Visiting" and
 // "Skipping" lines, a "Saved" line per stored page, and the end.
+#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
@@ -78,6 +79,18 @@ class InterruptScope {
   struct sigaction old_term_ = {};
 };
 
+// A crawl allocates page bodies, trees and results of every size up to
+// megabytes on several threads. With the allocator's defaults each thread's
+// arena keeps what it once held (the threshold above which blocks are
+// mapped and given back rises with the largest block freed), and a long
+// crawl sits at twice or thrice the memory it uses. Fixed: blocks of
+// 256 KiB and more are mapped and unmapped, and two arenas serve all
+// threads.
+void SetCrawlAllocator() {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
+}
+
 absl::Status CheckLimits(int64_t concurrency, int64_t max_pages, int64_t max_depth,
                          double max_rate) {
   if (concurrency < 1 || concurrency > crawl::kMaxConcurrency) {
@@ -116,6 +129,7 @@ absl::Status RunCrawl(Command& cmd) {
       cmd.flags().Bool("respect-robots", false, "Do not fetch URLs that robots.txt disallows");
   cmd.Parse();
   RETURN_IF_ERROR(CheckLimits(*concurrency, *max_pages, *max_depth, *max_rate));
+  SetCrawlAllocator();
 
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
   ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));

@@ -1098,6 +1098,49 @@ TEST(ConcurrentCrawlTest, RespectingRobotsLeavesDisallowedURLsUnfetched) {
   EXPECT_TRUE(got.Last(site.URL("/private/y"))->robots_disallowed);
 }
 
+TEST(ConcurrentCrawlTest, RequestsAtOnceShareTheProxyPoolAndItsFallback) {
+  std::string bin = testing::FindProgram("tinyproxy");
+  if (bin.empty()) GTEST_SKIP() << "tinyproxy is not installed";
+  Site site;
+  std::string list;
+  site.server().Get("/proxies.txt", [&list](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Connection", "close");
+    res.set_content(list, "text/plain");
+  });
+  std::vector<std::string> pages;
+  for (int i = 0; i < 12; ++i) pages.push_back(absl::StrCat("/v/", i));
+  site.Page("/", Links(pages));
+  site.server().Get(R"(/v/\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("<title>" + req.get_header_value("Via") + "</title>", "text/html");
+  });
+  site.Start();
+  testing::TempDir dir;
+  const int port = testing::FreePort();
+  std::string conf = dir.Write("tinyproxy.conf", absl::StrCat("Port ", port,
+                                                              "\nListen 127.0.0.1\nTimeout 30\n"
+                                                              "Allow 127.0.0.1\nLogLevel Critical\n"));
+  testing::Subprocess proxy({bin, "-d", "-c", conf});
+  ASSERT_TRUE(testing::WaitForPort(port));
+  // A dead proxy beside the live one: drawn, it fails, leaves the pool, and
+  // the request goes through the other one.
+  list = absl::StrCat("http://127.0.0.1:", testing::FreePort(), "\nhttp://127.0.0.1:", port, "\n");
+  auto pool = std::make_shared<net::Pool>();
+  ASSERT_TRUE(pool->LoadFromURL(Bg(), site.URL("/proxies.txt")).ok());
+  ASSERT_EQ(pool->Len(), 2);
+  Collected got;
+  ASSERT_TRUE(Scraper()
+                  .Crawl(Bg(), 7, site.URL("/"), got.Callback(),
+                         {WithProxy(pool, nullptr), WithConcurrency(4)})
+                  .ok());
+  for (const std::string& p : pages) {
+    const model::Result* r = got.Last(site.URL(p));
+    ASSERT_NE(r, nullptr) << p;
+    EXPECT_EQ(r->status_code, 200) << p;
+    EXPECT_THAT(r->title, HasSubstr("tinyproxy")) << p;
+  }
+  EXPECT_EQ(pool->Len(), 1);
+}
+
 TEST(ConcurrentCrawlTest, CancellationStopsNewRequestsAndBuildsWhatWasRead) {
   SlowSite slow(30, absl::Milliseconds(50));
   auto ctx = Context::WithCancel(Bg());
