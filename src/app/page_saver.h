@@ -5,12 +5,13 @@
 // Pages are written in batches, one transaction each: every commit rewrites
 // the index pages it touched, so a transaction per page would write the link
 // indexes many times over. A batch is what is queued once the queue holds
-// kBatch pages, kGatherTime passed or the crawl ended; its pages are reported
-// saved after its commit. A batch that cannot be written as one (the lock not
-// to be had, a failure that ends the transaction) is saved page by page, each
-// row with the busy retry of the page upsert. A page whose row cannot be
-// written is reported as not saved and skipped; its links are not written.
-// Links are best effort: a failed link write leaves the page saved.
+// kBatch pages or kMaxQueuedBytes, kGatherTime passed or the crawl ended;
+// its pages are reported saved after its commit. A batch that cannot be
+// written as one (the lock not to be had, a failure that ends the
+// transaction) is saved page by page, each row with the busy retry of the
+// page upsert. A page whose row cannot be written is reported as not saved
+// and skipped; its links are not written. Links are best effort: a failed
+// link write leaves the page saved.
 //
 // At most kCapacity pages wait, holding about kMaxQueuedBytes of page text
 // at most (the batch being written included; one page may go beyond); a
