@@ -8,8 +8,9 @@
 //                with <path> minus its final "*" when it ends with "*"
 //
 // A directory asked for without its trailing slash is redirected to the
-// slash form. Missing paths get a small HTML page with status 404. With -schema-dir it
-// also serves the schema.org vocabulary files found in that directory, so
+// slash form. In sitemap.xml, {{ORIGIN}} stands for the address the site is
+// served at. Missing paths get a small HTML page with status 404. With
+// -schema-dir it also serves the schema.org vocabulary files found in that directory, so
 // JSON-LD checks work without leaving the machine.
 //
 // Prints "http://127.0.0.1:<port>/" on its first line once it listens, then
@@ -164,6 +165,21 @@ int main(int argc, char** argv) {
   // slash with a redirect to the slash form.
   server.set_pre_routing_handler([root](const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
+    // The sitemap names pages by absolute address, which depends on the port.
+    if (path == "/sitemap.xml") {
+      std::ifstream in(root + "/sitemap.xml", std::ios::binary);
+      if (!in) return httplib::Server::HandlerResponse::Unhandled;
+      std::ostringstream body;
+      body << in.rdbuf();
+      std::string xml = body.str();
+      const std::string origin = "http://" + req.get_header_value("Host");
+      for (size_t at = xml.find("{{ORIGIN}}"); at != std::string::npos;
+           at = xml.find("{{ORIGIN}}", at + origin.size())) {
+        xml.replace(at, 10, origin);
+      }
+      res.set_content(xml, "application/xml");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (path.empty() || path.back() == '/' || path.find("..") != std::string::npos) {
       return httplib::Server::HandlerResponse::Unhandled;
     }

@@ -22,6 +22,7 @@
 #include "analysis/builder_extractors.h"
 #include "analysis/builder_jsonld.h"
 #include "analysis/builder_links.h"
+#include "analysis/entities.h"
 #include "analysis/hreflang.h"
 #include "analysis/jsonld_registry.h"
 #include "analysis/jsonld_validation.h"
@@ -125,6 +126,39 @@ void BM_BuilderCorpus(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_BuilderCorpus)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The entity extraction alone (JSON-LD walk and microdata) over every corpus
+// page once per iteration, the pages parsed and their JSON-LD decoded
+// beforehand: its CPU time per pass set against BM_BuilderCorpus's is its
+// share of the builder's cost.
+void BM_EntitiesCorpus(benchmark::State& state) {
+  struct Prepared {
+    const Page* page;
+    Document doc;
+    nlohmann::json jsonld;
+  };
+  std::vector<Prepared> pages;
+  for (const Page& page : Corpus()) {
+    auto doc = Document::Parse(page.html);
+    if (!doc.ok()) std::abort();
+    nlohmann::json jsonld;
+    for (auto& v : analysis::extractJSONLD(page.html).values) jsonld.push_back(std::move(v));
+    pages.push_back({&page, *std::move(doc), std::move(jsonld)});
+  }
+  const auto vocabulary = BenchRegistry().Snapshot();
+  int64_t named = 0;
+  for (auto _ : state) {
+    named = 0;
+    for (const Prepared& p : pages) {
+      auto e = analysis::ExtractEntities(p.jsonld, &p.doc, p.page->html, vocabulary.get());
+      named += e.has_value() ? 1 : 0;
+      benchmark::DoNotOptimize(e);
+    }
+  }
+  state.counters["pages"] = static_cast<double>(pages.size());
+  state.counters["pages_naming_entities"] = static_cast<double>(named);
+}
+BENCHMARK(BM_EntitiesCorpus)->Unit(benchmark::kMillisecond);
 
 // The whole builder on a typical 100 KB page. Target: under 5 ms. The
 // argument adds one CSS, one regex and one XPath extractor (the XPath one

@@ -1,6 +1,7 @@
 #include "analysis/builder.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "absl/synchronization/mutex.h"
 #include "analysis/builder_jsonld.h"
 #include "analysis/builder_links.h"
+#include "analysis/entities.h"
 #include "analysis/hreflang.h"
 #include "analysis/jsonld_validation.h"
 #include "analysis/link_graph.h"
@@ -295,15 +297,23 @@ absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
   r.webmcp_tools = extractWebMCPFormTools(doc);
 
   std::vector<VerificationIssue> jsonld_issues = std::move(jsonld.issues);
+  Registry& registry = input.registry != nullptr ? *input.registry : GetRegistry();
   // A page without JSON-LD has none (null), not an empty list.
   if (!jsonld.values.empty()) {
     r.jsonld = nlohmann::json::array();
     for (nlohmann::json& value : jsonld.values) r.jsonld.push_back(std::move(value));
     const ValidateOptions options{input.jsonld_mode};
-    Registry& registry = input.registry != nullptr ? *input.registry : GetRegistry();
     for (const model::SchemaError& error : Validate(registry, r.jsonld, options)) {
       jsonld_issues.push_back(error.ToIssue());
     }
+  }
+  // The people, places, organisations and events the page's structured data
+  // names, classified with the vocabulary validation just loaded (a page
+  // with microdata only loads it here).
+  if (!r.jsonld.is_null() || MayHaveMicrodata(input.html)) {
+    if (r.jsonld.is_null()) registry.LoadDefinitions().IgnoreError();
+    const std::shared_ptr<const Vocabulary> vocabulary = registry.Snapshot();
+    r.extracted_entities = ExtractEntities(r.jsonld, &doc, input.html, vocabulary.get());
   }
 
   const std::string scheme = PageScheme(page_url);

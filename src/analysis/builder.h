@@ -3,7 +3,9 @@
 // meta data, Open Graph and Twitter card tags, counts, canonical URL, the
 // reader-view and main-content extractions, decoded and validated JSON-LD,
 // security header checks and grade, hreflang links, WebMCP form tools,
-// custom extractions, a content hash and the full list of SEO issues — and
+// custom extractions, a content hash, the people, places, organisations and
+// events its structured data names (analysis/entities.h) and the full list
+// of SEO issues — and
 // lists the page's same-site links for link discovery and every link as read
 // from the page for the link store.
 //

@@ -262,6 +262,22 @@ TEST(BuildResultFromHTMLTest, ValidJSONLDInGoogleModeIsValidatedWithTheMode) {
   EXPECT_EQ(r.jsonld[0]["name"], "Acme");
 }
 
+TEST(BuildResultFromHTMLTest, NamesTheEntitiesOfJSONLDAndMicrodata) {
+  // JSON-LD and microdata together, a corporation being an organisation in
+  // the vocabulary.
+  const model::Result both = Build(Input(R"(<head><script type="application/ld+json">
+{"@context":"https://schema.org","@type":"NewsArticle","headline":"h",
+ "author":{"@type":"Person","name":"Ada Lovelace"},"publisher":{"@type":"Corporation","name":"Acme"}}
+</script></head><body><div itemscope itemtype="https://schema.org/Event">
+<span itemprop="name">Launch</span></div></body>)"));
+  ASSERT_TRUE(both.extracted_entities.has_value());
+  EXPECT_THAT(both.extracted_entities->people, ElementsAre("Ada Lovelace"));
+  EXPECT_THAT(both.extracted_entities->organizations, ElementsAre("Acme"));
+  EXPECT_THAT(both.extracted_entities->events, ElementsAre("Launch"));
+  // A page naming nobody has none (so storage keeps what it holds).
+  EXPECT_FALSE(Build(Input("<body><p>Nobody here</p></body>")).extracted_entities.has_value());
+}
+
 // --- JSON-LD extraction -------------------------------------------------
 
 struct JSONLDCase {

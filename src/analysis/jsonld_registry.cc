@@ -16,6 +16,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "common/absl_view.h"
 #include "common/context.h"
 #include "common/log.h"
 #include "common/status_macros.h"
@@ -254,7 +255,7 @@ namespace {
 template <class Map, class Index>
 const typename Map::mapped_type* FindFolded(const Map& map, const Index& folded,
                                            std::string_view name) {
-  if (const auto it = map.find(absl::string_view(name.data(), name.size())); it != map.end()) {
+  if (const auto it = map.find(AV(name)); it != map.end()) {
     return &it->second;
   }
   // Names are short; the lower-cased copy mostly stays in the small-string
@@ -283,7 +284,7 @@ bool Vocabulary::TypeIsOrSubclassOf(std::string_view type, std::string_view ance
   for (size_t next = 0; next < queue.size(); ++next) {
     const std::string_view name = queue[next];
     if (name == ancestor) return true;
-    if (!seen.insert(absl::string_view(name.data(), name.size())).second) continue;
+    if (!seen.insert(AV(name)).second) continue;
     if (const SchemaDefinition* def = FindType(name)) {
       for (const std::string& parent : def->sub_class_of) {
         queue.push_back(NormalizeSchemaTypeView(parent));

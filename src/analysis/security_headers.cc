@@ -59,7 +59,7 @@ std::optional<SecurityHeaderMap> CollectHeaders(const net::HeaderList* headers) 
   if (headers == nullptr) return std::nullopt;
   SecurityHeaderMap out;
   for (std::string_view name : kSecurityHeaderNames) {
-    std::string value = net::GetHeader(*headers, absl::string_view(name.data(), name.size()));
+    std::string value = net::GetHeader(*headers, name);
     if (!value.empty()) out.emplace(std::string(name), std::move(value));
   }
   return out;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "common/absl_view.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "encoding/json.h"
@@ -65,7 +66,8 @@ AppService::AppService(WindowApplication* app, EventEmitter* emitter,
       queries_(queries),
       db_(db),
       proxy_pool_(std::make_shared<net::Pool>()),
-      options_(options) {
+      options_(options),
+      analytics_(ctx_, queries, db) {
   if (emitter_ == nullptr && app_ != nullptr) {
     owned_emitter_ = std::make_unique<WindowEventEmitter>(app_);
     emitter_ = owned_emitter_.get();
@@ -131,7 +133,7 @@ bool AppService::CancelCrawl() {
 }
 
 void AppService::logCall(std::string_view method) const {
-  LogLine(absl::StrCat("app_call method=", absl::string_view(method.data(), method.size())));
+  LogLine(absl::StrCat("app_call method=", AV(method)));
 }
 
 void AppService::logCall(std::string_view method, const nlohmann::json& fields) const {
@@ -139,7 +141,7 @@ void AppService::logCall(std::string_view method, const nlohmann::json& fields) 
     logCall(method);
     return;
   }
-  const absl::string_view m(method.data(), method.size());
+  const absl::string_view m = AV(method);
   if (absl::Status status = CheckEncodable(fields); !status.ok()) {
     LogLine(absl::StrCat("app_call method=", m, " fields_encode_error=", status.message()));
     return;
@@ -183,6 +185,87 @@ absl::StatusOr<reports::PagedResults> AppService::ListBrokenLinksForProperty(int
                                                                              int page,
                                                                              int page_size) const {
   return reports::ListBrokenLinks(ctx_, *queries_, property_id, page, page_size);
+}
+
+// --- Google data ---------------------------------------------------------------
+
+absl::StatusOr<google::CallParams> AppService::gscCallParamsForProperty(
+    int64_t property_id) const {
+  return google::gscCallParamsForProperty(ctx_, db_, property_id);
+}
+
+absl::StatusOr<std::unique_ptr<net::Client>> AppService::analyticsProxyClient(
+    int64_t property_id) const {
+  return google::analyticsProxyClient(ctx_, db_, property_id);
+}
+
+absl::StatusOr<std::vector<google::SearchAnalyticsRow>>
+AppService::GetSearchConsolePageAnalytics(int64_t property_id, std::string_view gsc_site,
+                                          std::string_view start_date,
+                                          std::string_view end_date) const {
+  return analytics_.GetSearchConsolePageAnalytics(property_id, gsc_site, start_date, end_date);
+}
+
+absl::StatusOr<google::AnalyticsPageMap> AppService::GetAnalyticsPageReport(
+    int64_t property_id, std::string_view ga_property_id, std::string_view start_date,
+    std::string_view end_date) const {
+  return analytics_.GetAnalyticsPageReport(property_id, ga_property_id, start_date, end_date);
+}
+
+absl::StatusOr<google::AnalyticsReport> AppService::GetAnalyticsReport(
+    int64_t property_id, std::string_view ga_property_id, std::string_view start_date,
+    std::string_view end_date) const {
+  return analytics_.GetAnalyticsReport(property_id, ga_property_id, start_date, end_date);
+}
+
+absl::StatusOr<std::vector<google::CannibalizationCluster>>
+AppService::GetSearchConsoleCannibalizationClusters(int64_t property_id,
+                                                    std::string_view gsc_site,
+                                                    std::string_view start_date,
+                                                    std::string_view end_date) const {
+  return analytics_.GetSearchConsoleCannibalizationClusters(property_id, gsc_site, start_date,
+                                                            end_date);
+}
+
+// --- Indexation and sitemap coverage --------------------------------------------
+
+absl::StatusOr<reports::IndexationCoverageSummary> AppService::GetIndexationCoverageForProperty(
+    int64_t property_id, int32_t limit, std::string_view start_date, std::string_view end_date,
+    std::string_view category) const {
+  logCall("GetIndexationCoverageForProperty",
+          nlohmann::json{{"property_id", property_id},
+                         {"limit", limit},
+                         {"category", std::string(category)}});
+  if (queries_ == nullptr) return absl::FailedPreconditionError("app not initialised");
+  return reports::IndexationCoverageForProperty(ctx_, *queries_, analytics_, property_id, limit,
+                                                start_date, end_date, category);
+}
+
+absl::StatusOr<std::map<std::string, int64_t>> AppService::GetSitemapCoverageForProperty(
+    int64_t property_id) const {
+  logCall("GetSitemapCoverageForProperty", nlohmann::json{{"property_id", property_id}});
+  if (queries_ == nullptr || ctx_ == nullptr) {
+    return absl::FailedPreconditionError("app not initialised");
+  }
+  return reports::SitemapCoverageForProperty(ctx_, *queries_, property_id);
+}
+
+absl::StatusOr<std::vector<std::string>> AppService::GetSitemapOnlyURLsForProperty(
+    int64_t property_id, int32_t limit) const {
+  logCall("GetSitemapOnlyURLsForProperty",
+          nlohmann::json{{"property_id", property_id}, {"limit", limit}});
+  if (queries_ == nullptr || ctx_ == nullptr) {
+    return absl::FailedPreconditionError("app not initialised");
+  }
+  return reports::SitemapOnlyURLsForProperty(ctx_, *queries_, property_id, limit);
+}
+
+absl::StatusOr<reports::LlmTxt> AppService::GetPropertyLlmTxt(int64_t property_id) const {
+  logCall("GetPropertyLlmTxt", nlohmann::json{{"property_id", property_id}});
+  if (queries_ == nullptr || db_ == nullptr || ctx_ == nullptr) {
+    return absl::FailedPreconditionError("app not initialised");
+  }
+  return reports::PropertyLlmTxt(ctx_, *queries_, property_id);
 }
 
 // --- Link graph --------------------------------------------------------------

@@ -25,10 +25,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
@@ -38,13 +40,22 @@
 #include "absl/time/time.h"
 #include "app/plan_cache.h"
 #include "common/context.h"
+#include "google/accounts.h"
+#include "google/analytics.h"
 #include "net/proxy.h"
 #include "nlohmann/json.hpp"
 #include "reports/anchor_text.h"
+#include "reports/competitor.h"
 #include "reports/dashboard.h"
+#include "reports/indexation.h"
+#include "reports/linking.h"
+#include "reports/schema_coverage.h"
 #include "reports/stored_pages.h"
+#include "reports/traffic.h"
+#include "reports/url_templates.h"
 #include "storage/database.h"
 #include "storage/queries.h"
+#include "storage/settings.h"
 
 namespace orbisk::app {
 
@@ -153,6 +164,48 @@ class AppService {
   absl::StatusOr<reports::PagedResults> ListBrokenLinksForProperty(int64_t property_id, int page,
                                                                    int page_size) const;
 
+  // --- Google data (through the product web service) -------------------------
+
+  // The analytics caches and Google data operations, bound to the service's
+  // context, statement set and database (google/analytics.h).
+  const google::AnalyticsService& analytics() const { return analytics_; }
+
+  absl::StatusOr<google::CallParams> gscCallParamsForProperty(int64_t property_id) const;
+  absl::StatusOr<std::unique_ptr<net::Client>> analyticsProxyClient(int64_t property_id) const;
+  absl::StatusOr<std::vector<google::SearchAnalyticsRow>> GetSearchConsolePageAnalytics(
+      int64_t property_id, std::string_view gsc_site, std::string_view start_date,
+      std::string_view end_date) const;
+  absl::StatusOr<google::AnalyticsPageMap> GetAnalyticsPageReport(
+      int64_t property_id, std::string_view ga_property_id, std::string_view start_date,
+      std::string_view end_date) const;
+  absl::StatusOr<google::AnalyticsReport> GetAnalyticsReport(int64_t property_id,
+                                                             std::string_view ga_property_id,
+                                                             std::string_view start_date,
+                                                             std::string_view end_date) const;
+  absl::StatusOr<std::vector<google::CannibalizationCluster>>
+  GetSearchConsoleCannibalizationClusters(int64_t property_id, std::string_view gsc_site,
+                                          std::string_view start_date,
+                                          std::string_view end_date) const;
+
+  // --- Indexation and sitemap coverage ----------------------------------------
+
+  // reports::IndexationCoverageForProperty; logs the call with property_id,
+  // limit and category.
+  absl::StatusOr<reports::IndexationCoverageSummary> GetIndexationCoverageForProperty(
+      int64_t property_id, int32_t limit, std::string_view start_date,
+      std::string_view end_date, std::string_view category) const;
+  // reports::SitemapCoverageForProperty; logs the call with property_id.
+  // "app not initialised" without a statement set.
+  absl::StatusOr<std::map<std::string, int64_t>> GetSitemapCoverageForProperty(
+      int64_t property_id) const;
+  // reports::SitemapOnlyURLsForProperty; logs the call with property_id and
+  // limit. "app not initialised" without a statement set.
+  absl::StatusOr<std::vector<std::string>> GetSitemapOnlyURLsForProperty(int64_t property_id,
+                                                                         int32_t limit) const;
+  // reports::PropertyLlmTxt; logs the call with property_id. "app not
+  // initialised" without a database or statement set.
+  absl::StatusOr<reports::LlmTxt> GetPropertyLlmTxt(int64_t property_id) const;
+
   // --- Link graph -----------------------------------------------------------
 
   // The anchor text report (reports::AnchorTextReportForProperty) with each
@@ -161,6 +214,62 @@ class AppService {
   // property_id and limit. On error *out is an empty report.
   absl::Status GetAnchorTextReportForProperty(int64_t property_id, int32_t limit,
                                               reports::AnchorTextReport* out) const;
+
+  // --- Site model -----------------------------------------------------------
+  //
+  // The operations below need an initialised service (statement set and
+  // database) and a property id other than 0: otherwise they fail with
+  // FailedPrecondition "app not initialised" or InvalidArgument "invalid
+  // property id".
+
+  // reports::UrlTemplatesForProperty.
+  absl::StatusOr<std::vector<reports::UrlTemplate>> GetUrlTemplatesForProperty(
+      int64_t property_id) const;
+
+  // reports::HubPages with the traffic of traffic_source() after
+  // analytics_refresh() ran. Logs the call with property_id and limit.
+  absl::StatusOr<std::vector<reports::HubPageRow>> GetHubPagesForProperty(int64_t property_id,
+                                                                         int32_t limit) const;
+  // reports::LinkOpportunities after analytics_refresh() ran. Logs the call
+  // with property_id and limit.
+  absl::StatusOr<std::vector<reports::LinkOpportunityRow>> GetLinkOpportunitiesForProperty(
+      int64_t property_id, int32_t limit) const;
+  // reports::TopicCoverage after analytics_refresh() ran.
+  absl::StatusOr<std::vector<reports::TopicCoverageRow>> GetTopicCoverageForProperty(
+      int64_t property_id) const;
+
+  // reports::SchemaCoverageForProperty in the property's JSON-LD validation
+  // mode ("strict" when it cannot be read). Logs the call with property_id
+  // and page_limit.
+  absl::StatusOr<reports::SchemaCoverage> GetSchemaCoverageForProperty(int64_t property_id,
+                                                                      int32_t page_limit) const;
+
+  // The competitor comparisons, each logging its call with property_id. A
+  // configured competitor takes part when its crawl property exists and is
+  // not the property itself; the others are listed (entity report) or left
+  // out. Reading the property, the configured competitors and (entity
+  // report) your own page count and entities, (template report) your own
+  // templates, (quality report) your own snapshot: their errors are
+  // returned. A competitor whose figures cannot be read takes no part.
+  absl::StatusOr<reports::CompetitorEntityGapReport> GetCompetitorEntityGapAnalysis(
+      int64_t property_id) const;
+  absl::StatusOr<reports::CompetitorTemplateGapReport> GetCompetitorTemplateGap(
+      int64_t property_id) const;
+  absl::StatusOr<reports::CompetitorQualityReport> GetCompetitorQualityComparison(
+      int64_t property_id) const;
+  // The preconditions of the site model operations.
+  absl::Status requireCompetitors(int64_t property_id) const;
+
+  // --- Analytics inputs -----------------------------------------------------
+
+  // Brings the property's analytics caches up to date before a report reads
+  // them. Default: nothing (the caches are read as they stand).
+  using AnalyticsRefresh = std::function<void(int64_t property_id)>;
+  // The traffic of the property's pages by merge key. Default:
+  // reports::TrafficFromAnalyticsCache.
+  using TrafficSource = std::function<reports::TrafficMap(int64_t property_id)>;
+  // Replaces either input; an empty function restores its default.
+  void SetAnalyticsInputs(AnalyticsRefresh refresh, TrafficSource traffic);
 
   // Merge key of each stored page URL of the property -> its result ID, from
   // at most 10000 pages read newest first (so among pages sharing a key the
@@ -191,12 +300,25 @@ class AppService {
   storage::Database* db_;
   std::shared_ptr<net::Pool> proxy_pool_;
   AppServiceOptions options_;
+  google::AnalyticsService analytics_;
 
   absl::Mutex crawl_mu_;
   std::function<void()> crawl_cancel_ ABSL_GUARDED_BY(crawl_mu_);
 
   ActionPlanCache plan_cache_by_id_;
   ActionPlanCache competitor_plan_cache_by_id_;
+
+  void RefreshAnalytics(int64_t property_id) const;
+  reports::TrafficMap Traffic(int64_t property_id) const;
+  // A configured competitor's crawl property when it takes part in a
+  // comparison of `property_id`: it has one, it still exists and it is not
+  // the property itself; else 0.
+  int64_t ComparableCrawlProperty(int64_t property_id,
+                                  const storage::PropertyCompetitor& competitor) const;
+
+  mutable absl::Mutex inputs_mu_;
+  AnalyticsRefresh analytics_refresh_ ABSL_GUARDED_BY(inputs_mu_);
+  TrafficSource traffic_source_ ABSL_GUARDED_BY(inputs_mu_);
 
   absl::Mutex refresh_mu_;
   bool stop_refresh_ ABSL_GUARDED_BY(refresh_mu_) = false;

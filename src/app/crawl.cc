@@ -1,21 +1,28 @@
 #include "app/crawl.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
+#include "absl/numeric/int128.h"
 #include "absl/strings/str_format.h"
 #include "absl/synchronization/mutex.h"
 #include "app/page_saver.h"
+#include "app/sitemaps.h"
+#include "common/hash.h"
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "crawl/headless.h"
 #include "net/proxy.h"
 #include "storage/settings.h"
+#include "url/keys.h"
 #include "url/whatwg_url.h"
 
 namespace orbisk::app {
@@ -71,6 +78,75 @@ class EngineObserver final : public crawl::CrawlObserver {
   absl::Status first_failure_ ABSL_GUARDED_BY(mu_);
 };
 
+// Counts pages, not results: every page is known by its stored URL, and its
+// counts follow its last result and the last write of its row.
+class PageTally {
+ public:
+  // The crawl handed over `page`.
+  void Fetched(const model::Result& page) {
+    const Kind kind = page.status_code == 0    ? Kind::kFetchFailure
+                      : page.status_code >= 400 ? Kind::kHttpError
+                                                : Kind::kPage;
+    absl::MutexLock lock(&mu_);
+    pages_[Key(page)].kind = kind;
+  }
+  // The row of `page` was written, or could not be.
+  void Written(const model::Result& page, const absl::Status& error) {
+    absl::MutexLock lock(&mu_);
+    State& state = pages_[Key(page)];
+    state.write = error.ok() ? Write::kSaved : Write::kNotSaved;
+    if (error.ok() || state.reason >= 0) return;
+    const std::string text(error.message());
+    for (size_t i = 0; i < reasons_.size(); ++i) {
+      if (reasons_[i] == text) state.reason = static_cast<int>(i);
+    }
+    if (state.reason < 0 && reasons_.size() < kMaxReasons) {
+      state.reason = static_cast<int>(reasons_.size());
+      reasons_.push_back(text);
+    }
+  }
+
+  void Fill(CrawlSummary& summary) const {
+    absl::MutexLock lock(&mu_);
+    std::vector<int64_t> per_reason(reasons_.size(), 0);
+    for (const auto& [key, state] : pages_) {
+      summary.http_errors += state.kind == Kind::kHttpError;
+      summary.fetch_failures += state.kind == Kind::kFetchFailure;
+      if (state.write == Write::kSaved) ++summary.pages_saved;
+      if (state.write != Write::kNotSaved) continue;
+      ++summary.pages_not_saved;
+      if (state.reason >= 0) ++per_reason[static_cast<size_t>(state.reason)];
+    }
+    for (size_t i = 0; i < reasons_.size(); ++i) {
+      if (per_reason[i] > 0) summary.not_saved_reasons.emplace_back(reasons_[i], per_reason[i]);
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxReasons = 5;
+  enum class Kind : uint8_t { kPage, kHttpError, kFetchFailure };
+  enum class Write : uint8_t { kPending, kSaved, kNotSaved };
+  struct State {
+    Kind kind = Kind::kPage;
+    Write write = Write::kPending;
+    // Index into reasons_ of the first error that stopped the row.
+    int reason = -1;
+  };
+
+  // A digest of the stored URL, so the tally does not grow with URL length.
+  static absl::uint128 Key(const model::Result& page) {
+    const std::array<unsigned char, 32> md = Sha256(url::NormalizeURL(page.url));
+    uint64_t hi = 0, lo = 0;
+    std::memcpy(&hi, md.data(), 8);
+    std::memcpy(&lo, md.data() + 8, 8);
+    return absl::MakeUint128(hi, lo);
+  }
+
+  mutable absl::Mutex mu_;
+  absl::flat_hash_map<absl::uint128, State> pages_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::string> reasons_ ABSL_GUARDED_BY(mu_);
+};
+
 // The proxy option of a crawl, when the stored settings enable proxies. The
 // pool is loaded from the list address now; a list that cannot be loaded
 // leaves it empty, and the proxy layer then reloads on demand or goes
@@ -91,6 +167,7 @@ std::optional<crawl::CrawlOption> ProxyOption(const ContextPtr& ctx, storage::Da
 absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queries& q,
                                            storage::Database& db, const CrawlRequest& request,
                                            CrawlRunObserver& observer) {
+  const absl::Time started = absl::Now();
   const int64_t property_id = request.property_id;
   absl::StatusOr<storage::Property> property = q.GetProperty(ctx, property_id);
   if (!property.ok()) {
@@ -130,8 +207,7 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
   options.insert(options.end(), request.extra_options.begin(), request.extra_options.end());
 
   CrawlSummary summary;
-  std::atomic<int64_t> saved = 0;
-  std::atomic<int64_t> not_saved = 0;
+  PageTally tally;
   auto engine_observer = std::make_shared<EngineObserver>(observer);
   crawl::Scraper scraper(engine_observer);
   scraper.set_headless_crawler(crawl::NewHeadlessCrawler());
@@ -141,32 +217,56 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
   PageSaver saver(
       Context::Background(), &q, &db, property_id, property->url,
       [&](const model::Result& page) {
-        ++saved;
+        tally.Written(page, absl::OkStatus());
         observer.OnSaved(page);
       },
       [&](const model::Result& page, const absl::Status& error) {
-        ++not_saved;
+        tally.Written(page, error);
         observer.OnNotSaved(page, error);
       });
+  // Fetch failures (status 0) are held back until some fetch gets a
+  // response: a crawl that never reached the site stores nothing and says
+  // why, rather than filling the property with failures of a wrong address.
+  absl::Mutex hold_mu;
+  bool reached = false;
+  std::vector<model::Result> held;
   absl::StatusOr<std::vector<model::Result>> outcome = scraper.Crawl(
       ctx, property_id, start_url,
-      [&saver, &summary](int64_t, const model::Result& page, const model::LinkList* links) {
-        ++summary.results;
+      [&](int64_t, const model::Result& page, const model::LinkList* links) {
+        {
+          absl::MutexLock lock(&hold_mu);
+          if (!reached) {
+            if (page.status_code == 0 && links == nullptr) {
+              held.push_back(page);
+              return absl::OkStatus();
+            }
+            reached = true;
+            for (const model::Result& failed : held) {
+              ++summary.results;
+              tally.Fetched(failed);
+              saver.Add(failed, nullptr);
+            }
+            held.clear();
+          }
+          ++summary.results;
+        }
+        tally.Fetched(page);
         saver.Add(page, links);
         return absl::OkStatus();
       },
       options);
   saver.Finish();
-  summary.saved = saved;
-  summary.not_saved = not_saved;
+  tally.Fill(summary);
+  summary.elapsed = absl::Now() - started;
   summary.robots_disallowed = engine_observer->robots_disallowed();
   if (!outcome.ok()) return Wrap(outcome.status(), "crawl error");
   // A crawl that got no page at all did not crawl the site: say why rather
   // than report it completed.
-  if (absl::Status failure = engine_observer->first_failure();
-      summary.results == 0 && !failure.ok()) {
+  if (absl::Status failure = engine_observer->first_failure(); !reached && !failure.ok()) {
     return Wrap(failure, "crawl error");
   }
+  IngestSitemaps(ctx, db, property_id, property->url,
+                 [&observer](std::string_view line) { observer.OnNote(line); });
   return summary;
 }
 

@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/time/time.h"
 #include "common/context.h"
 #include "crawl/observer.h"
 #include "crawl/scraper.h"
@@ -56,13 +58,24 @@ struct CrawlRequest {
   std::vector<crawl::CrawlOption> extra_options;
 };
 
-// What a finished crawl did.
+// What a finished crawl did. A page is one stored row (one normalised URL);
+// its counts follow the last result the crawl gave it and the last write of
+// its row.
 struct CrawlSummary {
   // Page results the crawl handed over (header-phase and full results).
   int64_t results = 0;
-  // Results whose row was written, and those that could not be.
-  int64_t saved = 0;
-  int64_t not_saved = 0;
+  // Pages whose row was written, and pages whose row could not be.
+  int64_t pages_saved = 0;
+  int64_t pages_not_saved = 0;
+  // Pages that answered with status 400 or more, and fetches that got no
+  // usable page (status 0).
+  int64_t http_errors = 0;
+  int64_t fetch_failures = 0;
+  // Why rows could not be written: each distinct error text with the
+  // number of pages it stopped, in the order first seen (at most 5 texts).
+  std::vector<std::pair<std::string, int64_t>> not_saved_reasons;
+  // From the start of the operation to the last row written.
+  absl::Duration elapsed;
   // URLs left unfetched because robots.txt disallows them (with
   // respect_robots only).
   int64_t robots_disallowed = 0;
@@ -93,6 +106,10 @@ class CrawlRunObserver : public crawl::CrawlObserver {
 // first" (nothing fetched); "crawl error: <error>" for a start URL that is
 // not an http or https address, a crawl that fails, or a crawl that got no
 // response at all (the first fetch failure, "fetch <url>: <error>").
+//
+// After a completed crawl the site's sitemaps are read and replace the
+// property's stored ones (app/sitemaps.h); their lines come through OnNote,
+// and a sitemap failure never fails the crawl.
 absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queries& q,
                                            storage::Database& db, const CrawlRequest& request,
                                            CrawlRunObserver& observer);

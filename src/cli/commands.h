@@ -1,7 +1,7 @@
 // The table of commands and subcommands of `orbisk`, and the functions that
 // run them, one source file per command group:
 //
-//   properties.cc  properties list | create | use | default
+//   properties.cc  properties list | create | use | default | configure | competitors
 //   crawl.cc       crawl
 //   listing.cc     pages, search, dashboard
 //   issues.cc      issues seo | security, priority-fix
@@ -58,6 +58,8 @@ absl::Status RunPropertiesList(Command& cmd);
 absl::Status RunPropertiesCreate(Command& cmd);
 absl::Status RunPropertiesUse(Command& cmd);
 absl::Status RunPropertiesDefault(Command& cmd);
+absl::Status RunPropertiesConfigure(Command& cmd);
+absl::Status RunPropertiesCompetitors(Command& cmd);
 
 // crawl.cc
 absl::Status RunCrawl(Command& cmd);

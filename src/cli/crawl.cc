@@ -1,17 +1,28 @@
 // The crawl command: crawls one property's site through the crawl operation
 // of the service layer, which stores every page with its internal links, and
 // prints the operation's lines: the start, the crawler's "Visiting" and
-// "Skipping" lines, a "Saved" line per stored page, and the end.
+// "Skipping" lines, a "Saved" line per stored page, a summary line, and the
+// end — "Crawl completed." when every page was saved, else a fatal line
+// saying how many pages were not saved and why, or that a signal
+// interrupted the crawl. With -competitors it crawls
+// the property's selected competitors instead.
 #include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/time/time.h"
+#include "app/app_service.h"
+#include "app/competitors.h"
 #include "app/crawl.h"
 #include "cli/commands.h"
 #include "cli/frame.h"
@@ -40,6 +51,50 @@ class ConsoleCrawlObserver final : public app::CrawlRunObserver {
  private:
   crawl::ConsolePrinter printer_{stdout};
 };
+
+// "1 page" / "2 pages".
+std::string Count(int64_t n, std::string_view one, std::string_view many) {
+  return absl::StrFormat("%d %s", n, n == 1 ? one : many);
+}
+
+// "0.4s", "12.0s", "3m05s".
+std::string Took(absl::Duration elapsed) {
+  const double seconds = absl::ToDoubleSeconds(elapsed);
+  if (seconds < 60) return absl::StrFormat("%.1fs", seconds);
+  const int64_t whole = absl::ToInt64Seconds(elapsed);
+  return absl::StrFormat("%dm%02ds", whole / 60, whole % 60);
+}
+
+// "Summary: 26 pages saved, 2 with HTTP errors, 1 fetch failure, took 3.2s.",
+// with ", 3 disallowed by robots.txt" before the time when robots.txt kept
+// URLs from being fetched.
+std::string SummaryLine(const app::CrawlSummary& done) {
+  std::string robots;
+  if (done.robots_disallowed > 0) {
+    robots = absl::StrFormat(", %d disallowed by robots.txt", done.robots_disallowed);
+  }
+  return absl::StrFormat("Summary: %s saved, %d with HTTP errors, %s%s, took %s.\n",
+                         Count(done.pages_saved, "page", "pages"), done.http_errors,
+                         Count(done.fetch_failures, "fetch failure", "fetch failures"), robots,
+                         Took(done.elapsed));
+}
+
+// "3 pages were not saved in <path>: attempt to write a readonly database",
+// with the pages per reason when there were several.
+absl::Status NotSavedError(const app::CrawlSummary& done, std::string_view db_path) {
+  std::string why;
+  if (done.not_saved_reasons.size() == 1) {
+    why = done.not_saved_reasons.front().first;
+  } else {
+    for (const auto& [text, pages] : done.not_saved_reasons) {
+      if (!why.empty()) why += "; ";
+      absl::StrAppend(&why, text, " (", Count(pages, "page", "pages"), ")");
+    }
+  }
+  return absl::DataLossError(absl::StrFormat(
+      "%s %s not saved in %s: %s", Count(done.pages_not_saved, "page", "pages"),
+      done.pages_not_saved == 1 ? "was" : "were", db_path, why));
+}
 
 // While it lives, SIGINT (Ctrl-C) and SIGTERM cancel `ctx`: the crawl sends
 // no new request and stores what it already fetched. The first signal of
@@ -105,6 +160,30 @@ absl::Status CheckLimits(int64_t concurrency, int64_t max_pages, int64_t max_dep
   return absl::OkStatus();
 }
 
+// Crawls the selected competitors; fails when any of them failed, after
+// trying them all.
+absl::Status CrawlCompetitors(StatementSet& set, const app::CrawlRequest& request,
+                              ConsoleCrawlObserver& console) {
+  std::unique_ptr<app::AppService> service =
+      app::NewAppService(/*app=*/nullptr, /*emitter=*/nullptr, set.q.get(), set.db.get());
+  absl::StatusOr<std::vector<app::CompetitorCrawl>> crawled =
+      app::CrawlCompetitors(*service, request.property_id, request, console);
+  if (absl::IsFailedPrecondition(crawled.status())) {
+    return WithHint(crawled.status(),
+                    "Add one with: orbisk properties competitors add <domain> [name]");
+  }
+  RETURN_IF_ERROR(crawled.status());
+  int failed = 0;
+  for (const app::CompetitorCrawl& c : *crawled) failed += c.status.ok() ? 0 : 1;
+  if (failed > 0) {
+    return absl::UnknownError(absl::StrFormat(
+        "competitor crawl: %d of %d competitors failed (orbisk properties competitors list "
+        "shows why)",
+        failed, crawled->size()));
+  }
+  return WriteStdout("Crawl completed.\n");
+}
+
 }  // namespace
 
 absl::Status RunCrawl(Command& cmd) {
@@ -116,6 +195,9 @@ absl::Status RunCrawl(Command& cmd) {
       "browser-path", "", "Path to Chrome/Chromium executable (optional, for --js-render)");
   int64_t* render_concurrency = cmd.flags().Int(
       "render-concurrency", 1, "Pages rendered at once with --js-render");
+  bool* competitors = cmd.flags().Bool(
+      "competitors", false,
+      "Crawl the property's selected competitors instead, each into a property of its own");
   int64_t* concurrency = cmd.flags().Int(
       "concurrency", app::kDefaultCrawlConcurrency,
       "Requests in flight at once (1: one at a time, depth first)");
@@ -128,6 +210,9 @@ absl::Status RunCrawl(Command& cmd) {
   bool* respect_robots =
       cmd.flags().Bool("respect-robots", false, "Do not fetch URLs that robots.txt disallows");
   cmd.Parse();
+  if (*competitors && !url_flag->empty()) {
+    return UsageError("orbisk crawl: -url cannot be used with -competitors");
+  }
   RETURN_IF_ERROR(CheckLimits(*concurrency, *max_pages, *max_depth, *max_rate));
   SetCrawlAllocator();
 
@@ -145,17 +230,27 @@ absl::Status RunCrawl(Command& cmd) {
   request.max_rate = *max_rate;
   request.respect_robots = *respect_robots;
   ConsoleCrawlObserver console;
+  if (*competitors) return CrawlCompetitors(set, request, console);
   const ContextPtr ctx = Context::WithCancel(cmd.context());
-  absl::Status status;
+  absl::StatusOr<app::CrawlSummary> outcome;
   {
     InterruptScope interrupt(ctx);
-    status = app::CrawlProperty(ctx, *set.q, *set.db, request, console).status();
+    outcome = app::CrawlProperty(ctx, *set.q, *set.db, request, console);
   }
-  if (const int sig = InterruptScope::signal(); sig != 0) {
-    return absl::CancelledError(
-        absl::StrFormat("crawl interrupted by %s", sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  // An interrupted crawl stored what it fetched, but is not complete.
+  const int sig = InterruptScope::signal();
+  const absl::Status interrupted =
+      sig == 0 ? absl::OkStatus()
+               : absl::CancelledError(absl::StrFormat("crawl interrupted by %s",
+                                                      sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  if (!outcome.ok()) return interrupted.ok() ? outcome.status() : interrupted;
+  const app::CrawlSummary& done = *outcome;
+  RETURN_IF_ERROR(WriteStdout(SummaryLine(done)));
+  RETURN_IF_ERROR(interrupted);
+  // "Crawl completed." only when every page is in the database.
+  if (done.pages_not_saved > 0) {
+    return NotSavedError(done, ResolveDBPath(cmd.db_flag()).value_or(cmd.db_flag()));
   }
-  RETURN_IF_ERROR(status);
   return WriteStdout("Crawl completed.\n");
 }
 

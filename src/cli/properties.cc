@@ -1,4 +1,4 @@
-// The properties commands: list, create, use, default.
+// The properties commands: list, create, use, default, configure, competitors.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -6,9 +6,12 @@
 #include <tuple>
 #include <vector>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "app/app_service.h"
+#include "app/competitors.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/frame.h"
@@ -17,6 +20,7 @@
 #include "common/text.h"
 #include "encoding/csv.h"
 #include "encoding/record.h"
+#include "url/generic_url.h"
 #include "storage/queries.h"
 #include "storage/settings.h"
 
@@ -236,6 +240,252 @@ absl::Status RunPropertiesDefault(Command& cmd) {
                                                 TableCell(property->url))));
   }
   return absl::OkStatus();
+}
+
+namespace {
+
+// One competitor as `properties competitors` prints it.
+struct CompetitorRow {
+  std::string domain;
+  std::string name;
+  bool selected = false;
+  int64_t crawl_property_id = 0;
+  std::string crawl_status;
+  std::string last_crawl_error;
+
+  static constexpr auto kFields = std::make_tuple(
+      encoding::MakeField("Domain", &CompetitorRow::domain, "domain", encoding::kNoFlags,
+                          "domain"),
+      encoding::MakeField("Name", &CompetitorRow::name, "name", encoding::kNoFlags, "name"),
+      encoding::MakeField("Selected", &CompetitorRow::selected, "selected", encoding::kNoFlags,
+                          "selected"),
+      encoding::MakeField("CrawlPropertyID", &CompetitorRow::crawl_property_id,
+                          "crawl_property_id", encoding::kNoFlags, "crawl_property_id"),
+      encoding::MakeField("CrawlStatus", &CompetitorRow::crawl_status, "crawl_status",
+                          encoding::kNoFlags, "crawl_status"),
+      encoding::MakeField("LastCrawlError", &CompetitorRow::last_crawl_error,
+                          "last_crawl_error", encoding::kNoFlags, "last_crawl_error"));
+};
+
+CompetitorRow ToRow(const storage::PropertyCompetitor& c) {
+  return {c.domain, c.name, c.selected, c.crawl_property_id, c.crawl_status,
+          c.last_crawl_error};
+}
+
+std::string OrDash(const std::string& s) { return s.empty() ? "-" : TableCell(s); }
+
+ListLayout<CompetitorRow> CompetitorLayout() {
+  ListLayout<CompetitorRow> layout;
+  layout.csv_header = {"domain", "name", "selected", "crawl_property_id", "crawl_status",
+                       "last_crawl_error"};
+  layout.csv_row = [](const CompetitorRow& r) {
+    return std::vector<std::string>{r.domain, r.name, encoding::CsvCell(r.selected),
+                                    encoding::CsvCell(r.crawl_property_id), r.crawl_status,
+                                    r.last_crawl_error};
+  };
+  // "* domain<TAB>name<TAB>crawl property<TAB>status[<TAB>last error]", the
+  // mark for the competitors a competitor crawl takes.
+  layout.table_line = [](const CompetitorRow& r) {
+    std::string line = absl::StrFormat(
+        "%s %s\t%s\t%s\t%s", r.selected ? "*" : " ", TableCell(r.domain), OrDash(r.name),
+        r.crawl_property_id == 0 ? "-" : absl::StrCat(r.crawl_property_id),
+        r.crawl_status.empty() ? "not crawled" : TableCell(r.crawl_status));
+    if (!r.last_crawl_error.empty()) absl::StrAppend(&line, "\t", TableCell(r.last_crawl_error));
+    return line + "\n";
+  };
+  layout.table_empty = "No competitors configured.\n";
+  return layout;
+}
+
+constexpr std::string_view kCompetitorsUsage =
+    "orbisk properties competitors: action is required (list, add <domain> [name], remove "
+    "<domain>)";
+
+}  // namespace
+
+absl::Status RunPropertiesCompetitors(Command& cmd) {
+  cmd.AddPropertyIDFlag();
+  cmd.AddOutputFlag();
+  cmd.Parse();
+  const std::vector<std::string>& args = cmd.Args();
+  if (args.empty()) return UsageError(kCompetitorsUsage);
+  const std::string& action = args[0];
+  if (action == "list") {
+    if (args.size() > 1) cmd.RejectArgument(args[1]);
+  } else if (action == "add") {
+    if (args.size() < 2) {
+      return UsageError("orbisk properties competitors add: domain is required");
+    }
+  } else if (action == "remove") {
+    if (args.size() < 2) {
+      return UsageError("orbisk properties competitors remove: domain is required");
+    }
+    if (args.size() > 2) cmd.RejectArgument(args[2]);
+  } else {
+    return UsageError(absl::StrFormat(
+        "orbisk properties competitors: unknown action %s (list, add or remove)", Quote(action)));
+  }
+
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
+  const ContextPtr& ctx = cmd.context();
+  if (action == "list") {
+    ASSIGN_OR_RETURN(std::vector<storage::PropertyCompetitor> list,
+                     app::ListPropertyCompetitors(ctx, *set.q, property_id));
+    std::vector<CompetitorRow> rows;
+    for (const storage::PropertyCompetitor& c : list) rows.push_back(ToRow(c));
+    return PrintList(cmd.output_format(), rows, CompetitorLayout());
+  }
+
+  CompetitorRow row;
+  std::string line;
+  if (action == "add") {
+    ASSIGN_OR_RETURN(app::AddedCompetitor added,
+                     app::AddPropertyCompetitor(ctx, *set.q, set.db.get(), property_id, args[1],
+                                                args.size() > 2 ? args[2] : ""));
+    row = ToRow(added.competitor);
+    line = absl::StrFormat("%s competitor %s of property %d", added.added ? "Added" : "Updated",
+                           TableCell(row.domain), property_id);
+    if (row.crawl_property_id != 0) {
+      absl::StrAppendFormat(&line, " (its pages: property %d)", row.crawl_property_id);
+    }
+  } else {
+    ASSIGN_OR_RETURN(storage::PropertyCompetitor removed,
+                     app::RemovePropertyCompetitor(ctx, *set.q, set.db.get(), property_id,
+                                                   args[1]));
+    row = ToRow(removed);
+    line = absl::StrFormat("Removed competitor %s of property %d", TableCell(row.domain),
+                           property_id);
+  }
+  switch (cmd.output_format()) {
+    case OutputFormat::kJSON:
+      return WriteStdout(RenderJSON(row));
+    case OutputFormat::kYAML:
+      return WriteStdout(RenderYAML(row));
+    case OutputFormat::kCSV:
+    case OutputFormat::kTable:
+      break;
+  }
+  return WriteStdout(line + "\n");
+}
+
+namespace {
+
+// What `properties configure` prints in JSON, YAML and CSV.
+struct ConfiguredProp {
+  int64_t id = 0;
+  std::string name;
+  std::string url;
+  std::string gsc_site_url;
+  std::string ga_property_id;
+
+  static constexpr auto kFields = std::make_tuple(
+      encoding::MakeField("ID", &ConfiguredProp::id, "id", encoding::kNoFlags, "id"),
+      encoding::MakeField("Name", &ConfiguredProp::name, "name", encoding::kNoFlags, "name"),
+      encoding::MakeField("URL", &ConfiguredProp::url, "url", encoding::kNoFlags, "url"),
+      encoding::MakeField("GscSiteURL", &ConfiguredProp::gsc_site_url, "gsc_site_url",
+                          encoding::kNoFlags, "gsc_site_url"),
+      encoding::MakeField("GaPropertyID", &ConfiguredProp::ga_property_id, "ga_property_id",
+                          encoding::kNoFlags, "ga_property_id"));
+};
+
+bool HasSpaceOrControl(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    DecodedRune r = DecodeRune(s.substr(i));
+    if (IsSpace(r.rune) || r.rune < 0x20 || r.rune == 0x7f) return true;
+    i += static_cast<size_t>(r.size);
+  }
+  return false;
+}
+
+// A Search Console site is a URL prefix (http or https, with a host) or a
+// domain property "sc-domain:<host>".
+absl::Status CheckSearchConsoleSite(const std::string& site) {
+  const absl::Status bad = absl::InvalidArgumentError(absl::StrFormat(
+      "invalid Search Console site %s: use a URL prefix such as https://example.com/ or a "
+      "domain property such as sc-domain:example.com",
+      Quote(site)));
+  if (HasSpaceOrControl(site)) return bad;
+  if (absl::StartsWith(site, "sc-domain:")) {
+    const std::string_view host = std::string_view(site).substr(10);
+    if (host.empty() || host.find_first_of("/:?#@") != std::string_view::npos) return bad;
+    return absl::OkStatus();
+  }
+  absl::StatusOr<url::GenericURL> u = url::Parse(site);
+  if (!u.ok() || (u->scheme != "http" && u->scheme != "https") || u->Hostname().empty()) {
+    return bad;
+  }
+  return absl::OkStatus();
+}
+
+// A GA4 property id: digits, with or without "properties/".
+absl::Status CheckGA4PropertyID(const std::string& id) {
+  std::string_view digits = id;
+  if (absl::StartsWith(id, "properties/")) digits.remove_prefix(11);
+  bool ok = !digits.empty() && digits.size() <= 19;
+  for (char c : digits) ok = ok && absl::ascii_isdigit(static_cast<unsigned char>(c));
+  if (ok) return absl::OkStatus();
+  return absl::InvalidArgumentError(absl::StrFormat(
+      "invalid GA4 property id %s: use the numeric id, such as 123456789", Quote(id)));
+}
+
+std::string OrNone(const std::string& s) { return s.empty() ? "none" : s; }
+
+}  // namespace
+
+absl::Status RunPropertiesConfigure(Command& cmd) {
+  cmd.AddPropertyIDFlag();
+  std::string* gsc_flag = cmd.flags().String(
+      "gsc-site", "", "Search Console site: URL prefix or sc-domain:<host> (empty clears it)");
+  std::string* ga_flag = cmd.flags().String(
+      "ga-property", "", "GA4 property ID, e.g. 123456789 (empty clears it)");
+  cmd.AddOutputFlag();
+  cmd.Parse();
+  const bool set_gsc = cmd.flags().IsSet("gsc-site");
+  const bool set_ga = cmd.flags().IsSet("ga-property");
+  if (!set_gsc && !set_ga) {
+    return UsageError(
+        "orbisk properties configure: nothing to change (give -gsc-site and/or -ga-property)");
+  }
+  const std::string gsc(TrimSpace(*gsc_flag));
+  const std::string ga(TrimSpace(*ga_flag));
+  if (set_gsc && !gsc.empty()) RETURN_IF_ERROR(CheckSearchConsoleSite(gsc));
+  if (set_ga && !ga.empty()) RETURN_IF_ERROR(CheckGA4PropertyID(ga));
+
+  ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
+  ASSIGN_OR_RETURN(const int64_t id, cmd.ResolvePropertyID(*set.db));
+  absl::StatusOr<storage::Property> property = set.q->GetProperty(cmd.context(), id);
+  if (!property.ok()) return GetPropertyError(id, property.status());
+  // An option left out keeps what is stored; an empty one clears it.
+  storage::NullString gsc_value = property->gsc_site_url;
+  storage::NullString ga_value = property->ga_property_id;
+  if (set_gsc) gsc_value = gsc.empty() ? storage::NullString() : storage::NullString(gsc);
+  if (set_ga) ga_value = ga.empty() ? storage::NullString() : storage::NullString(ga);
+  RETURN_IF_ERROR(
+      set.q->UpdatePropertyIntegrations(cmd.context(), gsc_value, ga_value, property->id));
+
+  const ConfiguredProp out{property->id, property->name, property->url, gsc_value.value_or(""),
+                           ga_value.value_or("")};
+  std::string text;
+  switch (cmd.output_format()) {
+    case OutputFormat::kJSON:
+      text = RenderJSON(out);
+      break;
+    case OutputFormat::kYAML:
+      text = RenderYAML(out);
+      break;
+    case OutputFormat::kCSV:
+      text = RenderCSV({"id", "name", "url", "gsc_site_url", "ga_property_id"},
+                       {{encoding::CsvCell(out.id), out.name, out.url, out.gsc_site_url,
+                         out.ga_property_id}});
+      break;
+    case OutputFormat::kTable:
+      text = absl::StrFormat("Property %d (%s): Search Console site %s, GA4 property %s\n",
+                             out.id, TableCell(out.name), TableCell(OrNone(out.gsc_site_url)),
+                             TableCell(OrNone(out.ga_property_id)));
+      break;
+  }
+  return WriteStdout(text);
 }
 
 }  // namespace orbisk::cli

@@ -16,6 +16,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
+#include "common/absl_view.h"
 
 namespace orbisk {
 
@@ -23,9 +24,8 @@ namespace orbisk {
 // An OK status stays OK.
 inline absl::Status Wrap(const absl::Status& status, std::string_view context) {
   if (status.ok()) return status;
-  // absl::string_view is its own type in this Abseil build, so convert.
   return absl::Status(status.code(),
-                      absl::StrCat(absl::string_view(context.data(), context.size()), ": ",
+                      absl::StrCat(AV(context), ": ",
                                    status.message()));
 }
 

@@ -64,6 +64,12 @@ std::string FormatRFC3339UTC(absl::Time t) {
   return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());
 }
 
+std::string FormatRFC3339Local(absl::Time t) {
+  const absl::TimeZone zone = absl::LocalTimeZone();
+  if (zone.At(t).offset == 0) return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, zone);
+  return absl::FormatTime("%Y-%m-%dT%H:%M:%S%Ez", t, zone);
+}
+
 std::string FormatLocalDate(absl::Time t) {
   return absl::FormatTime("%Y-%m-%d", t, absl::LocalTimeZone());
 }

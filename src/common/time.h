@@ -42,6 +42,10 @@ std::string FormatLogTime(absl::Time t);
 // RFC 3339 in UTC without fractional seconds: "2024-05-01T13:45:09Z".
 std::string FormatRFC3339UTC(absl::Time t);
 
+// RFC 3339 in the local time zone, with its offset ("2024-05-01T15:45:09+02:00";
+// "Z" when the offset is zero).
+std::string FormatRFC3339Local(absl::Time t);
+
 // The local calendar date as "2024-05-01".
 std::string FormatLocalDate(absl::Time t);
 

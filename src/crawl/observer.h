@@ -50,9 +50,10 @@ class CrawlObserver {
   virtual void OnLine(std::string_view line) {}
   // One progress event.
   virtual void OnEvent(std::string_view name, const EventPayload& payload) {}
-  // A fetch that ended without any response (refused connection, unknown
-  // host, time-out, unsupported scheme). The crawl records nothing for it
-  // and goes on; not called once the crawl is cancelled.
+  // A fetch that ended without a usable response (refused connection,
+  // unknown host, time-out, a body that broke off). The crawl records a
+  // failure result for it and goes on; not called once the crawl is
+  // cancelled.
   virtual void OnFetchFailed(std::string_view url, const absl::Status& error) {}
   // A URL left unfetched because robots.txt disallows it (only when the
   // crawl respects robots.txt).

@@ -14,6 +14,7 @@
 #include "absl/numeric/int128.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "analysis/link_graph.h"
@@ -247,8 +248,14 @@ struct FetchState {
   absl::flat_hash_map<std::string, Redirects> redirects;
   // Every URL requested, for dropping their content-encoding entries.
   std::vector<std::string> urls;
-  // The fetch made its header-phase result.
+  // The fetch made its header-phase result (or, failing, its failure
+  // result).
   bool recorded = false;
+  // The response whose head arrived (and got its header-phase result).
+  std::optional<std::string> head_url;
+  std::string head_encoding;
+  // A redirect the policy refused: the URLs requested and the target.
+  std::vector<std::string> refused_chain;
 };
 
 // One URL fetched: the request and what came back. `state` is on the heap
@@ -865,10 +872,12 @@ class HttpCrawl {
   // response handler.
   bool Settle(Fetched& f) {
     if (!f.resp.ok()) {
-      // A failure without a response: the error handler records nothing.
-      if (observer_ != nullptr && !ctx_->Cancelled()) {
-        absl::MutexLock lock(&report_mu_);
-        observer_->OnFetchFailed(f.request_url, f.resp.status());
+      if (!ctx_->Cancelled()) {
+        if (observer_ != nullptr) {
+          absl::MutexLock lock(&report_mu_);
+          observer_->OnFetchFailed(f.request_url, f.resp.status());
+        }
+        OnFetchFailure(f.request_url, f.resp.status(), *f.state);
       }
       return false;
     }
@@ -910,6 +919,8 @@ class HttpCrawl {
                                                        const std::vector<std::string>& via)
         -> absl::StatusOr<net::RedirectDecision> {
       if (static_cast<int>(via.size()) >= kMaxRequestsPerFetch) {
+        state.refused_chain = via;
+        state.refused_chain.push_back(next);
         return absl::FailedPreconditionError("too many redirects");
       }
       Redirects r;
@@ -954,6 +965,8 @@ class HttpCrawl {
     r.status_code = head.status_code;
     r.redirect_chain = {head.url};
     r.content_encoding = ContentEncoding(head);
+    state.head_url = head.url;
+    state.head_encoding = r.content_encoding;
     r.robots_disallowed = robots_(head.url);
     r.response_time_ms = MillisSince(state.start);
     r.seo_verification_errors = analysis::Verify(r);
@@ -1027,6 +1040,7 @@ class HttpCrawl {
 
     absl::StatusOr<analysis::BuiltPage> built = config_.page_builder(std::move(page));
     if (built.ok()) {
+      if (resp.truncated) built->result.seo_verification_errors.push_back(CutBodyIssue());
       Progress({{"stage", "response"}, {"url", resp.url}, {"title", built->result.title}});
       store_.Replace(built->result);
       Deliver(built->result, &built->links);
@@ -1062,6 +1076,70 @@ class HttpCrawl {
     Progress({{"stage", "error"},
               {"url", resp.url},
               {"msg", absl::StrCat("HTTP ", resp.status_code)}});
+  }
+
+  // A fetch that got no usable response: the connection failed or was
+  // reset, the exchange timed out, the redirects did not end, or the body
+  // broke off or did not decode. Its result has status 0 and one "http"
+  // issue saying what failed, and replaces the header-phase result when the
+  // head had arrived.
+  void OnFetchFailure(const std::string& requested, const absl::Status& error,
+                      FetchState& state) {
+    const std::string url = state.head_url.value_or(requested);
+    Redirects redirects = TakeRedirects(url, state);
+    model::Result r;
+    r.id = URLUUID(url);
+    r.url = url;
+    r.redirect_count = redirects.count;
+    r.redirect_chain = std::move(redirects.chain);
+    r.response_time_ms = ResponseTimeMs(state);
+    r.content_encoding = state.head_encoding;
+    r.robots_disallowed = robots_(url);
+    model::VerificationIssue issue;
+    issue.category = "http";
+    issue.field = "fetch";
+    issue.severity = "error";
+    issue.message = FailureMessage(error, state.refused_chain);
+    r.seo_verification_errors = {issue};
+    store_.Replace(r);
+    if (!state.recorded) CountPage(state);
+    Deliver(r);
+    Progress({{"stage", "error"},
+              {"url", url},
+              {"msg", issue.message},
+              {"err", std::string(error.message())}});
+  }
+
+  // "Redirect loop: A -> B -> A", "More than 9 redirects: A -> ... -> K",
+  // else what the client says ("Request timed out: <error>").
+  static std::string FailureMessage(const absl::Status& error,
+                                    const std::vector<std::string>& refused_chain) {
+    if (!refused_chain.empty()) {
+      // The first URL the chain comes back to closes the loop.
+      absl::flat_hash_set<std::string_view> seen;
+      for (size_t i = 0; i < refused_chain.size(); ++i) {
+        if (seen.insert(refused_chain[i]).second) continue;
+        size_t first = 0;
+        while (refused_chain[first] != refused_chain[i]) ++first;
+        std::vector<std::string> loop(refused_chain.begin() + first,
+                                      refused_chain.begin() + i + 1);
+        return absl::StrCat("Redirect loop: ", absl::StrJoin(loop, " -> "));
+      }
+      return absl::StrCat("More than ", kMaxRequestsPerFetch - 1,
+                          " redirects: ", absl::StrJoin(refused_chain, " -> "));
+    }
+    return absl::StrCat(net::DescribeFetchError(error), ": ", error.message());
+  }
+
+  static model::VerificationIssue CutBodyIssue() {
+    model::VerificationIssue issue;
+    issue.category = "http";
+    issue.field = "body_size";
+    issue.severity = "warning";
+    issue.message = absl::StrCat("Body larger than ", kMaxBodyBytes >> 20,
+                                 " MiB; only the first ", kMaxBodyBytes >> 20,
+                                 " MiB were read and analysed");
+    return issue;
   }
 
   // ------------------------------------------------------------ reporting

@@ -29,7 +29,13 @@
 // timing, coding, robots flag, the SEO checks) and passes it to the callback;
 // once the body is read it replaces that result, under the same ID, by the
 // full result of the page builder (status below 203) or an error result
-// (status 400 and above). robots.txt is fetched once and only marks results.
+// (status 400 and above). A fetch that gets no usable page — a time-out, a
+// refused or reset connection, a redirect loop or more than 9 redirects, a
+// body that breaks off or does not decode — gets a result of status 0 whose
+// one "http" issue (field "fetch") says what failed; it replaces the
+// header-phase result when the head had come. A body cut at the limit is
+// analysed as far as it was read, with an "http" warning (field
+// "body_size"). robots.txt is fetched once and only marks results.
 //
 // Memory: by default a crawl that has a callback keeps no page results, so a
 // site of any size is crawled in flat memory; the visited set costs 16 bytes

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -220,12 +221,15 @@ TEST(CrawlTest, ResolvesLinksAgainstTheBaseElement) {
 struct RedirectCase {
   std::string name;
   std::string start;
-  // Results kept at the end: URL path, status, redirect count, chain paths.
+  // Results kept at the end: URL path, status, redirect count, chain paths,
+  // and for a fetch that failed the message of its "http" issue, with the
+  // paths in it written as "{/path}".
   struct Want {
     std::string path;
     int status;
     int count;
     std::vector<std::string> chain;
+    std::string failure = "";
   };
   std::vector<Want> want;
   int callbacks;
@@ -261,13 +265,31 @@ TEST(CrawlTest, KeepsRedirectChainsAndStopsAtTheLimit) {
   const std::vector<RedirectCase> cases = {
       {"in scope chain", "/r1", {{"/final", 200, 2, {"/r1", "/r2", "/final"}}}, 2},
       {"out of scope target not followed", "/out", {{"/out", 302, 0, {"/out"}}}, 1},
-      {"loop", "/loop", {}, 0},
+      {"loop",
+       "/loop",
+       {{"/loop", 0, 9,
+         {"/loop", "/loop2", "/loop", "/loop2", "/loop", "/loop2", "/loop", "/loop2", "/loop",
+          "/loop2"},
+         "Redirect loop: {/loop} -> {/loop2} -> {/loop}"}},
+       1},
       {"nine redirects", "/h/9",
        {{"/h/0", 200, 9, {"/h/9", "/h/8", "/h/7", "/h/6", "/h/5", "/h/4", "/h/3", "/h/2",
                           "/h/1", "/h/0"}}},
        2},
-      {"ten redirects", "/h/10", {}, 0},
-      {"endless", "/e/0", {}, 0},
+      {"ten redirects",
+       "/h/10",
+       {{"/h/10", 0, 9,
+         {"/h/10", "/h/9", "/h/8", "/h/7", "/h/6", "/h/5", "/h/4", "/h/3", "/h/2", "/h/1"},
+         "More than 9 redirects: {/h/10} -> {/h/9} -> {/h/8} -> {/h/7} -> {/h/6} -> {/h/5} -> "
+         "{/h/4} -> {/h/3} -> {/h/2} -> {/h/1} -> {/h/0}"}},
+       1},
+      {"endless",
+       "/e/0",
+       {{"/e/0", 0, 9,
+         {"/e/0", "/e/1", "/e/2", "/e/3", "/e/4", "/e/5", "/e/6", "/e/7", "/e/8", "/e/9"},
+         "More than 9 redirects: {/e/0} -> {/e/1} -> {/e/2} -> {/e/3} -> {/e/4} -> {/e/5} -> "
+         "{/e/6} -> {/e/7} -> {/e/8} -> {/e/9} -> {/e/10}"}},
+       1},
       {"two URLs to one page",
        "/two",
        {{"/two", 200, 0, {"/two"}},
@@ -292,9 +314,22 @@ TEST(CrawlTest, KeepsRedirectChainsAndStopsAtTheLimit) {
       std::vector<std::string> chain;
       for (const std::string& p : c.want[i].chain) chain.push_back(site.URL(p));
       EXPECT_EQ(r.redirect_chain, chain);
+      if (c.want[i].failure.empty()) {
+        for (const model::VerificationIssue& issue : r.seo_verification_errors) {
+          EXPECT_NE(issue.field, "fetch") << issue.message;
+        }
+        continue;
+      }
+      std::string message = c.want[i].failure;
+      for (size_t at; (at = message.find('{')) != std::string::npos;) {
+        const size_t end = message.find('}', at);
+        message.replace(at, end - at + 1, site.URL(message.substr(at + 1, end - at - 1)));
+      }
+      EXPECT_THAT(r.seo_verification_errors,
+                  ElementsAre(model::VerificationIssue{"http", "fetch", message, "error"}));
     }
     // The header phase comes first, with the page alone in its chain.
-    if (!got.results.empty()) {
+    if (!got.results.empty() && got.results[0].status_code != 0) {
       EXPECT_EQ(got.results[0].redirect_count, 0);
       EXPECT_EQ(got.results[0].redirect_chain, std::vector<std::string>{got.results[0].url});
     }
@@ -354,14 +389,21 @@ class RawSite {
       : server_([this](int fd, const std::string& req) {
           std::string path = req.substr(4, req.find(' ', 4) - 4);
           std::string resp;
+          bool reset = false;
           {
             std::lock_guard<std::mutex> lock(mu_);
             hits_[path]++;
             auto it = pages_.find(path);
             resp = it == pages_.end() ? Response(404, "text/plain", "", "missing")
                                       : it->second;
+            reset = resets_.contains(path);
           }
           testing::RawServer::Send(fd, resp);
+          if (reset) {
+            // Let the client read what was sent: a reset drops unread data.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            testing::RawServer::ResetOnClose(fd);
+          }
         }) {}
 
   static std::string Response(int status, const std::string& type, const std::string& extra,
@@ -374,6 +416,12 @@ class RawSite {
     std::lock_guard<std::mutex> lock(mu_);
     pages_[path] = std::move(raw);
   }
+  // Sends `raw` and then resets the connection.
+  void Reset(const std::string& path, std::string raw) {
+    Set(path, std::move(raw));
+    std::lock_guard<std::mutex> lock(mu_);
+    resets_.insert(path);
+  }
   int Hits(const std::string& path) {
     std::lock_guard<std::mutex> lock(mu_);
     return hits_[path];
@@ -384,6 +432,7 @@ class RawSite {
   std::mutex mu_;
   std::map<std::string, std::string> pages_;
   std::map<std::string, int> hits_;
+  std::set<std::string> resets_;
   testing::RawServer server_;
 };
 
@@ -445,8 +494,10 @@ TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
   ASSERT_NE(br, nullptr);
   EXPECT_EQ(br->html, page);
   EXPECT_EQ(br->content_encoding, "br");
-  // A broken gzip header fails the exchange before the head is seen.
-  EXPECT_EQ(got.Count(site.URL("/badgzip")), 0);
+  // A broken gzip header fails the exchange before the head is seen: the
+  // page gets only its failure.
+  EXPECT_EQ(got.Count(site.URL("/badgzip")), 1);
+  EXPECT_EQ(got.Last(site.URL("/badgzip"))->status_code, 0);
   EXPECT_EQ(site.Hits("/badgzip"), 1);
   const model::Result* latin = got.Last(site.URL("/latin1"));
   ASSERT_NE(latin, nullptr);
@@ -459,9 +510,14 @@ TEST(CrawlTest, DecodesBodiesAndCutsThemAtTenMebibytes) {
   EXPECT_EQ(site.Hits("/never"), 0);
   EXPECT_EQ(big_analysed, static_cast<size_t>(kMaxBodyBytes));
   EXPECT_EQ(got.Count(site.URL("/big")), 2);
-  // A body that breaks off keeps the header-phase result.
-  EXPECT_EQ(got.Count(site.URL("/chunks")), 1);
-  EXPECT_EQ(got.Last(site.URL("/chunks"))->status_code, 200);
+  EXPECT_THAT(got.Last(site.URL("/big"))->seo_verification_errors,
+              ElementsAre(model::VerificationIssue{
+                  "http", "body_size",
+                  "Body larger than 10 MiB; only the first 10 MiB were read and analysed",
+                  "warning"}));
+  // A body that breaks off replaces the header-phase result by a failure.
+  EXPECT_EQ(got.Count(site.URL("/chunks")), 2);
+  EXPECT_EQ(got.Last(site.URL("/chunks"))->status_code, 0);
   EXPECT_EQ(site.Hits("/after"), 1);
   EXPECT_TRUE(parse_handed[site.URL("/gzip")]);
   EXPECT_TRUE(parse_handed[site.URL("/latin1")]);
@@ -537,9 +593,95 @@ TEST(CrawlTest, TimeoutEndsTheFetchAndTheCrawlGoesOn) {
   auto out = Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback(),
                              {WithRequestTimeout(absl::Milliseconds(250))});
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(got.Count(site.URL("/slowhead")), 0);
-  EXPECT_EQ(got.Count(site.URL("/slowbody")), 1);
+  // Both pages are recorded as failures, /slowbody after its header phase.
+  EXPECT_EQ(got.Count(site.URL("/slowhead")), 1);
+  EXPECT_EQ(got.Count(site.URL("/slowbody")), 2);
+  for (const char* path : {"/slowhead", "/slowbody"}) {
+    const model::Result* r = got.Last(site.URL(path));
+    EXPECT_EQ(r->status_code, 0) << path;
+    ASSERT_EQ(r->seo_verification_errors.size(), 1u) << path;
+    EXPECT_THAT(r->seo_verification_errors[0].message,
+                ::testing::StartsWith("Request timed out: "));
+  }
   EXPECT_EQ(got.Count(site.URL("/after")), 2);
+}
+
+// Fetches that get no usable page become results with status 0 and one
+// "http" issue saying what failed, in place of their header-phase result;
+// the crawl goes on after each.
+TEST(CrawlTest, FetchFailuresBecomeResultsThatSayWhatFailed) {
+  RawSite site;
+  std::string page = "<html><head><title>Coded</title></head><body>";
+  for (int i = 0; i < 200; ++i) page += absl::StrCat("<p>paragraph ", i, "</p>");
+  page += "</body></html>";
+  const std::string br = testing::Brotli(page);
+  ASSERT_GT(br.size(), 100u);
+  struct Case {
+    std::string path;
+    std::string raw;
+    bool reset;
+    bool head;            // the header phase came first
+    std::string message;  // "{U}" stands for the page URL
+  };
+  const std::vector<Case> cases = {
+      {"/gzipcut",
+       RawSite::Response(200, "text/html", "Content-Encoding: gzip\r\n",
+                         testing::Gzip(page).substr(0, 30)),
+       false, true, "Broken gzip stream: decode gzip body: unexpected EOF"},
+      {"/brbad",
+       RawSite::Response(200, "text/html", "Content-Encoding: br\r\n",
+                         br.substr(0, 10) + std::string(50, '\xff') + br.substr(60)),
+       false, true, "Broken brotli stream: decode br body: brotli: "},
+      {"/brcut",
+       RawSite::Response(200, "text/html", "Content-Encoding: br\r\n",
+                         br.substr(0, br.size() / 2)),
+       false, true, "Broken brotli stream: decode br body: unexpected EOF"},
+      {"/short", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 500\r\n\r\n<p>",
+       false, true, "Body cut short: unexpected EOF"},
+      {"/reset", "", true, false, "Connection reset: Get \"{U}\": read: connection reset by peer"},
+      {"/resetbody",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5000\r\n\r\n<p>half",
+       true, true, "Connection reset: read: connection reset by peer"},
+      {"/nothing", "", false, false,
+       "Connection closed without a response: Get \"{U}\": EOF"},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    if (c.reset) {
+      site.Reset(c.path, c.raw);
+    } else {
+      site.Set(c.path, c.raw);
+    }
+    paths.push_back(c.path);
+  }
+  paths.push_back("/after");
+  site.Set("/", RawSite::Response(200, "text/html", "", Links(paths)));
+  site.Set("/after", RawSite::Response(200, "text/html", "", "<title>after</title>"));
+
+  auto rec = std::make_shared<Recorder>();
+  Collected got;
+  ASSERT_TRUE(Scraper(rec).Crawl(Bg(), 7, site.URL("/"), got.Callback()).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string u = site.URL(c.path);
+    EXPECT_EQ(got.Count(u), c.head ? 2 : 1);
+    const model::Result* r = got.Last(u);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->status_code, 0);
+    EXPECT_EQ(r->id, URLUUID(u));
+    EXPECT_TRUE(r->html.empty());
+    ASSERT_EQ(r->seo_verification_errors.size(), 1u);
+    const model::VerificationIssue& issue = r->seo_verification_errors[0];
+    EXPECT_EQ(issue.category, "http");
+    EXPECT_EQ(issue.field, "fetch");
+    EXPECT_EQ(issue.severity, "error");
+    EXPECT_THAT(issue.message,
+                ::testing::StartsWith(absl::StrReplaceAll(c.message, {{"{U}", u}})));
+    EXPECT_THAT(rec->events, ::testing::Contains(::testing::StartsWith(
+                                 absl::StrCat("crawl:progress error ", u, " ", issue.message))));
+  }
+  EXPECT_EQ(got.Last(site.URL("/gzipcut"))->content_encoding, "gzip");
+  EXPECT_EQ(got.Last(site.URL("/after"))->status_code, 200);
 }
 
 TEST(CrawlTest, CancellationStopsTheCrawlAndKeepsWhatWasGathered) {

@@ -13,6 +13,8 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "common/absl_view.h"
+#include "common/text.h"
 #include "net/sniff.h"
 
 namespace orbisk::net {
@@ -104,7 +106,7 @@ const std::vector<EncodingLabels>& LabelTable() {
 }
 
 // iconv names to try for an encoding, best first.
-std::vector<const char*> IconvNames(absl::string_view name) {
+std::vector<const char*> IconvNames(std::string_view name) {
   static const auto* names =
       new absl::flat_hash_map<std::string, std::vector<const char*>>{
           {"ibm866", {"IBM866", "CP866"}},
@@ -127,32 +129,14 @@ std::vector<const char*> IconvNames(absl::string_view name) {
   auto it = names->find(std::string(name));
   if (it != names->end()) return it->second;
   static thread_local std::string upper;
-  upper = absl::AsciiStrToUpper(name);  // iso-8859-N, windows-125N
+  upper = absl::AsciiStrToUpper(AV(name));  // iso-8859-N, windows-125N
   return {upper.c_str()};
-}
-
-void AppendUTF8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 // Length of the valid UTF-8 sequence at s[i], 0 when invalid or incomplete.
-size_t UTF8SequenceLength(absl::string_view s, size_t i) {
+size_t UTF8SequenceLength(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) return 1;
@@ -179,7 +163,7 @@ size_t UTF8SequenceLength(absl::string_view s, size_t i) {
   return n;
 }
 
-std::string DecodeUTF8(absl::string_view s) {
+std::string DecodeUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -197,7 +181,7 @@ std::string DecodeUTF8(absl::string_view s) {
 
 // True when `s` is well-formed UTF-8. Runs of ASCII are skipped eight
 // bytes at a time.
-bool IsValidUTF8(absl::string_view s) {
+bool IsValidUTF8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     if (i + 8 <= s.size()) {
@@ -219,7 +203,7 @@ bool IsValidUTF8(absl::string_view s) {
   return true;
 }
 
-std::string DecodeWindows1252(absl::string_view s) {
+std::string DecodeWindows1252(std::string_view s) {
   static constexpr uint16_t kHigh[32] = {
       0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
@@ -230,16 +214,16 @@ std::string DecodeWindows1252(absl::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80 && c < 0xA0) {
-      AppendUTF8(kHigh[c - 0x80], &out);
+      AppendRune(&out, kHigh[c - 0x80]);
     } else {
-      AppendUTF8(c, &out);
+      AppendRune(&out, c);
     }
   }
   return out;
 }
 
-absl::StatusOr<std::string> DecodeWithIconv(absl::string_view body,
-                                            absl::string_view name) {
+absl::StatusOr<std::string> DecodeWithIconv(std::string_view body,
+                                            std::string_view name) {
   iconv_t cd = reinterpret_cast<iconv_t>(-1);
   for (const char* n : IconvNames(name)) {
     cd = iconv_open("UTF-8", n);
@@ -247,7 +231,7 @@ absl::StatusOr<std::string> DecodeWithIconv(absl::string_view body,
   }
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     return absl::UnimplementedError(
-        absl::StrCat("unsupported charset \"", name, "\""));
+        absl::StrCat("unsupported charset \"", AV(name), "\""));
   }
   std::string out;
   out.reserve(body.size() * 2);
@@ -292,8 +276,8 @@ constexpr size_t kPrescanBytes = 1024;
 
 // The encoding label a <meta content> value names after "charset=", as
 // the HTML standard extracts it; nullopt when there is none.
-std::optional<std::string> CharsetFromContent(absl::string_view content) {
-  const std::string lower = absl::AsciiStrToLower(content);
+std::optional<std::string> CharsetFromContent(std::string_view content) {
+  const std::string lower = ToLowerASCII(content);
   size_t pos = 0;
   while (true) {
     const size_t at = lower.find("charset", pos);
@@ -309,7 +293,7 @@ std::optional<std::string> CharsetFromContent(absl::string_view content) {
     if (i >= content.size()) return std::nullopt;
     if (content[i] == '"' || content[i] == '\'') {
       const size_t end = content.find(content[i], i + 1);
-      if (end == absl::string_view::npos) return std::nullopt;
+      if (end == std::string_view::npos) return std::nullopt;
       return std::string(content.substr(i + 1, end - i - 1));
     }
     size_t end = i;
@@ -325,7 +309,7 @@ std::optional<std::string> CharsetFromContent(absl::string_view content) {
 // Running out of bytes anywhere ends the scan without a result.
 class Prescan {
  public:
-  explicit Prescan(absl::string_view bytes) : in_(bytes) {}
+  explicit Prescan(std::string_view bytes) : in_(bytes) {}
 
   // The declared encoding's canonical name, or "" when there is none.
   std::string Run() {
@@ -334,7 +318,7 @@ class Prescan {
         // The comment ends at the first "-->" whose dashes may overlap the
         // opening ones ("<!-->").
         size_t end = in_.find("-->", pos_ + 2);
-        if (end == absl::string_view::npos) return "";
+        if (end == std::string_view::npos) return "";
         pos_ = end + 2;
       } else if (MatchesMeta()) {
         pos_ += 5;  // on the space or slash after "<meta"
@@ -353,7 +337,7 @@ class Prescan {
         continue;
       } else if (Matches("<!") || Matches("</") || Matches("<?")) {
         size_t end = in_.find('>', pos_ + 2);
-        if (end == absl::string_view::npos) return "";
+        if (end == std::string_view::npos) return "";
         pos_ = end;
       }
       ++pos_;
@@ -363,10 +347,10 @@ class Prescan {
 
  private:
   unsigned char Byte() const { return static_cast<unsigned char>(in_[pos_]); }
-  bool Matches(absl::string_view s) const { return in_.substr(pos_, s.size()) == s; }
+  bool Matches(std::string_view s) const { return in_.substr(pos_, s.size()) == s; }
   bool MatchesMeta() const {
     if (pos_ + 5 >= in_.size()) return false;
-    if (!absl::EqualsIgnoreCase(in_.substr(pos_, 5), "<meta")) return false;
+    if (!absl::EqualsIgnoreCase(AV(in_.substr(pos_, 5)), "<meta")) return false;
     const auto next = static_cast<unsigned char>(in_[pos_ + 5]);
     return IsPrescanSpace(next) || next == '/';
   }
@@ -482,13 +466,13 @@ class Prescan {
     }
   }
 
-  absl::string_view in_;
+  std::string_view in_;
   size_t pos_ = 0;
 };
 
 }  // namespace
 
-std::string LookupEncoding(absl::string_view label) {
+std::string LookupEncoding(std::string_view label) {
   static const auto* index = [] {
     auto* m = new absl::flat_hash_map<std::string, std::string>;
     for (const EncodingLabels& e : LabelTable()) {
@@ -496,14 +480,14 @@ std::string LookupEncoding(absl::string_view label) {
     }
     return m;
   }();
-  std::string key = absl::AsciiStrToLower(absl::StripAsciiWhitespace(label));
+  std::string key = ToLowerASCII(SV(absl::StripAsciiWhitespace(AV(label))));
   auto it = index->find(key);
   return it == index->end() ? "" : it->second;
 }
 
-std::string ContentTypeCharset(absl::string_view content_type) {
+std::string ContentTypeCharset(std::string_view content_type) {
   size_t i = content_type.find(';');
-  while (i != absl::string_view::npos) {
+  while (i != std::string_view::npos) {
     ++i;
     // One parameter: name "=" value, the value a token or a quoted string.
     while (i < content_type.size() && IsPrescanSpace(static_cast<unsigned char>(content_type[i]))) {
@@ -515,9 +499,9 @@ std::string ContentTypeCharset(absl::string_view content_type) {
       ++name_end;
     }
     const std::string name =
-        absl::AsciiStrToLower(absl::StripAsciiWhitespace(content_type.substr(i, name_end - i)));
+        ToLowerASCII(SV(absl::StripAsciiWhitespace(AV(content_type.substr(i, name_end - i)))));
     if (name_end >= content_type.size() || content_type[name_end] == ';') {
-      i = name_end < content_type.size() ? name_end : absl::string_view::npos;
+      i = name_end < content_type.size() ? name_end : std::string_view::npos;
       continue;
     }
     size_t v = name_end + 1;
@@ -530,27 +514,27 @@ std::string ContentTypeCharset(absl::string_view content_type) {
       i = content_type.find(';', v);
     } else {
       i = content_type.find(';', v);
-      value = std::string(absl::StripAsciiWhitespace(
-          content_type.substr(v, i == absl::string_view::npos ? absl::string_view::npos : i - v)));
+      value = std::string(SV(absl::StripAsciiWhitespace(AV(
+          content_type.substr(v, i == std::string_view::npos ? std::string_view::npos : i - v)))));
     }
     if (name == "charset") return value;
   }
   return "";
 }
 
-std::string PrescanEncoding(absl::string_view content) {
+std::string PrescanEncoding(std::string_view content) {
   if (content.size() > kPrescanBytes) content = content.substr(0, kPrescanBytes);
   return Prescan(content).Run();
 }
 
-std::string BOMEncoding(absl::string_view content) {
-  if (absl::StartsWith(content, "\xEF\xBB\xBF")) return "utf-8";
-  if (absl::StartsWith(content, "\xFE\xFF")) return "utf-16be";
-  if (absl::StartsWith(content, "\xFF\xFE")) return "utf-16le";
+std::string BOMEncoding(std::string_view content) {
+  if (absl::StartsWith(AV(content), "\xEF\xBB\xBF")) return "utf-8";
+  if (absl::StartsWith(AV(content), "\xFE\xFF")) return "utf-16be";
+  if (absl::StartsWith(AV(content), "\xFF\xFE")) return "utf-16le";
   return "";
 }
 
-std::string DetermineEncoding(absl::string_view content, absl::string_view content_type) {
+std::string DetermineEncoding(std::string_view content, std::string_view content_type) {
   if (std::string bom = BOMEncoding(content); !bom.empty()) return bom;
   if (std::string declared = LookupEncoding(ContentTypeCharset(content_type));
       !declared.empty()) {
@@ -560,7 +544,7 @@ std::string DetermineEncoding(absl::string_view content, absl::string_view conte
   return "utf-8";
 }
 
-absl::StatusOr<std::string> DecodeToUTF8(absl::string_view body, absl::string_view name) {
+absl::StatusOr<std::string> DecodeToUTF8(std::string_view body, std::string_view name) {
   // A byte order mark overrides the encoding and is not part of the text.
   if (std::string bom = BOMEncoding(body); !bom.empty()) {
     body.remove_prefix(bom == "utf-8" ? 3 : 2);
@@ -574,7 +558,7 @@ absl::StatusOr<std::string> DecodeToUTF8(absl::string_view body, absl::string_vi
     std::string out;
     for (char ch : body) {
       auto c = static_cast<unsigned char>(ch);
-      AppendUTF8(c < 0x80 ? c : 0xF780 + (c - 0x80), &out);
+      AppendRune(&out, c < 0x80 ? c : 0xF780 + (c - 0x80));
     }
     return out;
   }
@@ -585,7 +569,7 @@ absl::Status TranscodeBodyToUTF8(HttpResponse& resp) {
   if (resp.body.empty()) return absl::OkStatus();
   const std::string media = MediaType(resp);
   for (const char* binary : {"image/", "video/", "audio/", "font/"}) {
-    if (absl::StartsWith(media, binary)) return absl::OkStatus();
+    if (absl::StartsWith(AV(media), binary)) return absl::OkStatus();
   }
   std::string name;
   if (media == "text/html" || media == "application/xhtml+xml") {

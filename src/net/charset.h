@@ -21,32 +21,32 @@ namespace orbisk::net {
 // The canonical name of the encoding a WHATWG label stands for, lower-cased
 // ("latin1" and "iso-8859-1" -> "windows-1252", "sjis" -> "shift_jis");
 // empty for an unknown label. Surrounding white space and case are ignored.
-std::string LookupEncoding(absl::string_view label);
+std::string LookupEncoding(std::string_view label);
 
 // The charset parameter of a Content-Type value, unquoted; "" when absent.
-std::string ContentTypeCharset(absl::string_view content_type);
+std::string ContentTypeCharset(std::string_view content_type);
 
 // The encoding a <meta charset> or <meta http-equiv="content-type"
 // content="...; charset=..."> in the first 1024 bytes of `content` declares,
 // found as the HTML standard's prescan finds it (comments and the attributes
 // of other tags are skipped; UTF-16 means UTF-8, x-user-defined means
 // windows-1252). "" when there is none or the label is unknown.
-std::string PrescanEncoding(absl::string_view content);
+std::string PrescanEncoding(std::string_view content);
 
 // "utf-8", "utf-16be" or "utf-16le" when `content` starts with that byte
 // order mark, else "".
-std::string BOMEncoding(absl::string_view content);
+std::string BOMEncoding(std::string_view content);
 
 // The encoding of an HTML page `content` served with `content_type`: its
 // byte order mark, else the Content-Type charset when it names a known
 // encoding, else PrescanEncoding, else "utf-8".
-std::string DetermineEncoding(absl::string_view content, absl::string_view content_type);
+std::string DetermineEncoding(std::string_view content, std::string_view content_type);
 
 // Decodes `body` from the encoding `name` (a canonical name) to UTF-8. A byte
 // order mark overrides `name` and is dropped. Unimplemented "unsupported
 // charset \"name\"" when the system cannot convert from that encoding.
-absl::StatusOr<std::string> DecodeToUTF8(absl::string_view body,
-                                         absl::string_view name);
+absl::StatusOr<std::string> DecodeToUTF8(std::string_view body,
+                                         std::string_view name);
 
 // The crawler's rule for a fetched body. An HTML page (text/html or
 // application/xhtml+xml, by header or sniffed) is decoded from the encoding

@@ -17,6 +17,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/strip.h"
 #include "absl/synchronization/mutex.h"
+#include "common/absl_view.h"
+#include "common/text.h"
 #include "net/decoders.h"
 
 namespace orbisk::net {
@@ -52,7 +54,7 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-absl::string_view StatusText(int code) {
+std::string_view StatusText(int code) {
   switch (code) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
@@ -109,10 +111,10 @@ absl::Status CheckHeaderField(const std::string& name, const std::string& value)
 }
 
 // Lower-cased scheme of `url`, empty when there is none.
-std::string SchemeOf(absl::string_view url) {
+std::string SchemeOf(std::string_view url) {
   size_t colon = url.find(':');
-  if (colon == absl::string_view::npos || colon == 0) return "";
-  absl::string_view s = url.substr(0, colon);
+  if (colon == std::string_view::npos || colon == 0) return "";
+  std::string_view s = url.substr(0, colon);
   if (!absl::ascii_isalpha(static_cast<unsigned char>(s[0]))) return "";
   for (char c : s) {
     if (!absl::ascii_isalnum(static_cast<unsigned char>(c)) && c != '+' &&
@@ -120,37 +122,37 @@ std::string SchemeOf(absl::string_view url) {
       return "";
     }
   }
-  return absl::AsciiStrToLower(s);
+  return ToLowerASCII(s);
 }
 
 // host:port of `url` as written (used in dial error texts).
-std::string HostPortOf(absl::string_view url) {
+std::string HostPortOf(std::string_view url) {
   size_t start = url.find("://");
-  if (start == absl::string_view::npos) return std::string(url);
-  absl::string_view rest = url.substr(start + 3);
+  if (start == std::string_view::npos) return std::string(url);
+  std::string_view rest = url.substr(start + 3);
   size_t end = rest.find_first_of("/?#");
-  absl::string_view auth = rest.substr(0, end);
+  std::string_view auth = rest.substr(0, end);
   size_t at = auth.rfind('@');
-  if (at != absl::string_view::npos) auth.remove_prefix(at + 1);
+  if (at != std::string_view::npos) auth.remove_prefix(at + 1);
   std::string host(auth);
   bool has_port = !host.empty() && host.back() != ']' &&
                   host.find(':') != std::string::npos;
   if (!has_port) {
-    host += absl::StartsWithIgnoreCase(url, "https:") ? ":443" : ":80";
+    host += absl::StartsWithIgnoreCase(AV(url), "https:") ? ":443" : ":80";
   }
   return host;
 }
 
-std::string HostOf(absl::string_view url) {
+std::string HostOf(std::string_view url) {
   std::string hp = HostPortOf(url);
   size_t colon = hp.rfind(':');
   if (colon != std::string::npos && hp.back() != ']') hp.resize(colon);
   return hp;
 }
 
-bool ContainsIgnoreCase(absl::string_view haystack, absl::string_view needle) {
-  return absl::StrContains(absl::AsciiStrToLower(haystack),
-                           absl::AsciiStrToLower(needle));
+bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
+  return absl::StrContains(AV(ToLowerASCII(haystack)),
+                           ToLowerASCII(needle));
 }
 
 std::string ErrnoText(long err) {
@@ -187,14 +189,13 @@ struct Transfer {
     head.url = req->url;
     std::string cl = GetHeader(head.headers, "Content-Length");
     int64_t n = -1;
-    if (!cl.empty() && absl::SimpleAtoi(cl, &n) && n >= 0 &&
+    if (!cl.empty() && absl::SimpleAtoi(AV(cl), &n) && n >= 0 &&
         !ContainsIgnoreCase(GetHeader(head.headers, "Transfer-Encoding"),
                                      "chunked")) {
       head.content_length = n;
     }
     if (requested_gzip &&
-        absl::EqualsIgnoreCase(GetHeader(head.headers, "Content-Encoding"),
-                               "gzip")) {
+        absl::EqualsIgnoreCase(AV(GetHeader(head.headers, "Content-Encoding")), AV("gzip"))) {
       DelHeader(head.headers, "Content-Encoding");
       DelHeader(head.headers, "Content-Length");
       head.content_length = -1;
@@ -206,10 +207,10 @@ struct Transfer {
     return true;
   }
 
-  bool Body(absl::string_view data) {
+  bool Body(std::string_view data) {
     absl::Status st;
     if (decoder) {
-      st = decoder->Write(data, [this](absl::string_view piece) {
+      st = decoder->Write(data, [this](std::string_view piece) {
         return sink->OnBody(piece);
       });
     } else {
@@ -231,28 +232,28 @@ size_t HeaderCallback(char* data, size_t size, size_t nitems, void* userp) {
         " bytes; aborted")));
     return 0;
   }
-  absl::string_view line(data, n);
-  absl::string_view trimmed = line;
+  std::string_view line(data, n);
+  std::string_view trimmed = line;
   while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) {
     trimmed.remove_suffix(1);
   }
-  if (absl::StartsWith(line, "HTTP/")) {
+  if (absl::StartsWith(AV(line), "HTTP/")) {
     t->head = HttpResponse();
     size_t sp = trimmed.find(' ');
-    absl::string_view proto = trimmed.substr(0, sp);
-    absl::string_view rest =
-        sp == absl::string_view::npos ? "" : trimmed.substr(sp + 1);
+    std::string_view proto = trimmed.substr(0, sp);
+    std::string_view rest =
+        sp == std::string_view::npos ? "" : trimmed.substr(sp + 1);
     t->head.proto = std::string(proto);
     if (proto == "HTTP/2" || proto == "HTTP/3") absl::StrAppend(&t->head.proto, ".0");
-    absl::string_view code = rest.substr(0, rest.find(' '));
+    std::string_view code = rest.substr(0, rest.find(' '));
     int status = 0;
-    (void)absl::SimpleAtoi(code, &status);
+    (void)absl::SimpleAtoi(AV(code), &status);
     t->head.status_code = status;
-    absl::string_view reason = absl::StripAsciiWhitespace(
-        rest.size() > code.size() ? rest.substr(code.size() + 1) : "");
+    std::string_view reason = SV(absl::StripAsciiWhitespace(AV(
+        rest.size() > code.size() ? rest.substr(code.size() + 1) : "")));
     if (reason.empty()) reason = StatusText(status);
     t->head.status = reason.empty() ? std::string(code)
-                                    : absl::StrCat(code, " ", reason);
+                                    : absl::StrCat(AV(code), " ", AV(reason));
     return n;
   }
   if (trimmed.empty()) {
@@ -267,15 +268,15 @@ size_t HeaderCallback(char* data, size_t size, size_t nitems, void* userp) {
   if (line[0] == ' ' || line[0] == '\t') {  // obsolete line folding
     if (!t->head.headers.empty()) {
       absl::StrAppend(&t->head.headers.back().second, " ",
-                      absl::StripAsciiWhitespace(trimmed));
+                      absl::StripAsciiWhitespace(AV(trimmed)));
     }
     return n;
   }
   size_t colon = trimmed.find(':');
-  if (colon == absl::string_view::npos) return n;
+  if (colon == std::string_view::npos) return n;
   t->head.headers.emplace_back(
-      std::string(absl::StripTrailingAsciiWhitespace(trimmed.substr(0, colon))),
-      std::string(absl::StripAsciiWhitespace(trimmed.substr(colon + 1))));
+      std::string(SV(absl::StripTrailingAsciiWhitespace(AV(trimmed.substr(0, colon))))),
+      std::string(SV(absl::StripAsciiWhitespace(AV(trimmed.substr(colon + 1))))));
   return n;
 }
 
@@ -283,7 +284,7 @@ size_t WriteCallback(char* data, size_t size, size_t nmemb, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   size_t n = size * nmemb;
   if (!t->head_done) return n;
-  return t->Body(absl::string_view(data, n)) ? n : 0;
+  return t->Body(std::string_view(data, n)) ? n : 0;
 }
 
 class CurlTransport final : public RoundTripper {
@@ -362,7 +363,7 @@ class CurlTransport final : public RoundTripper {
     }
     // Proxy: explicit, from the environment, or none at all.
     std::string proxy = options_.proxy;
-    if (absl::StartsWithIgnoreCase(proxy, "socks5://")) {
+    if (absl::StartsWithIgnoreCase(AV(proxy), "socks5://")) {
       proxy = absl::StrCat("socks5h://", proxy.substr(9));
     }
     if (!proxy.empty()) {
@@ -478,7 +479,7 @@ class CurlTransport final : public RoundTripper {
       if (!t.head_done) return absl::UnavailableError("EOF");
       if (t.decoder) {
         absl::Status st = t.decoder->Finish(
-            [&sink](absl::string_view piece) { return sink.OnBody(piece); });
+            [&sink](std::string_view piece) { return sink.OnBody(piece); });
         if (IsStopReading(st)) return absl::OkStatus();
         if (!st.ok()) return st;
       }

@@ -9,6 +9,8 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "common/absl_view.h"
+#include "common/text.h"
 
 namespace orbisk::net {
 namespace {
@@ -33,10 +35,10 @@ class Inflater {
   // Feeds `in`; sets *consumed to the bytes taken and *ended when the stream
   // ended (the rest of `in` then belongs to what follows the stream).
   // `on_output` sees every decoded piece before it is emitted.
-  absl::Status Feed(absl::string_view in, size_t* consumed, bool* ended,
+  absl::Status Feed(std::string_view in, size_t* consumed, bool* ended,
                     const StreamDecoder::Emit& emit,
-                    const std::function<void(absl::string_view)>& on_output,
-                    absl::string_view error_prefix) {
+                    const std::function<void(std::string_view)>& on_output,
+                    std::string_view error_prefix) {
     *consumed = 0;
     *ended = false;
     if (!ok_) return absl::InternalError("flate: cannot initialise decoder");
@@ -52,21 +54,21 @@ class Inflater {
           rc == Z_STREAM_ERROR) {
         if (rc == Z_DATA_ERROR && error_prefix == "zlib" &&
             strm_.msg != nullptr &&
-            absl::string_view(strm_.msg) == "incorrect data check") {
+            std::string_view(strm_.msg) == "incorrect data check") {
           return absl::DataLossError("zlib: invalid checksum");
         }
         if (rc == Z_DATA_ERROR && error_prefix == "zlib" &&
             strm_.msg != nullptr &&
-            (absl::string_view(strm_.msg) == "incorrect header check" ||
-             absl::string_view(strm_.msg) == "unknown compression method" ||
-             absl::string_view(strm_.msg) == "invalid window size")) {
+            (std::string_view(strm_.msg) == "incorrect header check" ||
+             std::string_view(strm_.msg) == "unknown compression method" ||
+             std::string_view(strm_.msg) == "invalid window size")) {
           return absl::DataLossError("zlib: invalid header");
         }
         return absl::DataLossError(absl::StrCat(
             "flate: corrupt input before offset ", strm_.total_in));
       }
       if (produced > 0) {
-        absl::string_view piece(out_, produced);
+        std::string_view piece(out_, produced);
         if (on_output) on_output(piece);
         absl::Status st = emit(piece);
         if (!st.ok()) return st;
@@ -90,7 +92,7 @@ class Inflater {
 
 class GzipReader final : public StreamDecoder {
  public:
-  absl::Status Write(absl::string_view in, const Emit& emit) override {
+  absl::Status Write(std::string_view in, const Emit& emit) override {
     if (!in.empty()) saw_input_ = true;
     std::string carry;  // input left after a header, which buf_ held
     while (!in.empty()) {
@@ -117,7 +119,7 @@ class GzipReader final : public StreamDecoder {
           bool ended = false;
           absl::Status st = inflater_->Feed(
               in, &consumed, &ended, emit,
-              [this](absl::string_view piece) {
+              [this](std::string_view piece) {
                 crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(piece.data()),
                              static_cast<uInt>(piece.size()));
                 size_ += static_cast<uint32_t>(piece.size());
@@ -220,7 +222,7 @@ class GzipReader final : public StreamDecoder {
 
 class DeflateReader final : public StreamDecoder {
  public:
-  absl::Status Write(absl::string_view in, const Emit& emit) override {
+  absl::Status Write(std::string_view in, const Emit& emit) override {
     if (ended_ || in.empty()) return absl::OkStatus();
     saw_input_ = true;
     if (!inflater_) {
@@ -244,7 +246,7 @@ class DeflateReader final : public StreamDecoder {
   }
 
  private:
-  absl::Status Feed(absl::string_view in, const Emit& emit) {
+  absl::Status Feed(std::string_view in, const Emit& emit) {
     size_t consumed = 0;
     absl::Status st = inflater_->Feed(in, &consumed, &ended_, emit, nullptr,
                                       zlib_ ? "zlib" : "flate");
@@ -266,7 +268,7 @@ class BrotliReader final : public StreamDecoder {
     if (state_ != nullptr) BrotliDecoderDestroyInstance(state_);
   }
 
-  absl::Status Write(absl::string_view in, const Emit& emit) override {
+  absl::Status Write(std::string_view in, const Emit& emit) override {
     if (state_ == nullptr) return absl::InternalError("brotli: out of memory");
     if (in.empty() || done_) return absl::OkStatus();
     saw_input_ = true;
@@ -279,7 +281,7 @@ class BrotliReader final : public StreamDecoder {
           state_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
       size_t produced = sizeof(out_) - avail_out;
       if (produced > 0) {
-        absl::Status st = emit(absl::string_view(out_, produced));
+        absl::Status st = emit(std::string_view(out_, produced));
         if (!st.ok()) return st;
       }
       switch (r) {
@@ -288,7 +290,7 @@ class BrotliReader final : public StreamDecoder {
               BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_));
           while (!reason.empty() && reason.front() == '_') reason.erase(0, 1);
           return absl::DataLossError(
-              absl::StrCat("brotli: ", absl::AsciiStrToLower(reason)));
+              absl::StrCat("brotli: ", ToLowerASCII(reason)));
         }
         case BROTLI_DECODER_RESULT_SUCCESS:
           done_ = true;  // anything after the stream is ignored
@@ -325,7 +327,7 @@ std::unique_ptr<StreamDecoder> NewDeflateReader() {
   return std::make_unique<DeflateReader>();
 }
 
-absl::Status DecodeAll(absl::string_view coding, absl::string_view in,
+absl::Status DecodeAll(std::string_view coding, std::string_view in,
                        std::string* out) {
   std::unique_ptr<StreamDecoder> d;
   if (coding == "gzip") {
@@ -336,9 +338,9 @@ absl::Status DecodeAll(absl::string_view coding, absl::string_view in,
     d = NewDeflateReader();
   } else {
     return absl::InvalidArgumentError(
-        absl::StrCat("unsupported content coding \"", coding, "\""));
+        absl::StrCat("unsupported content coding \"", AV(coding), "\""));
   }
-  auto emit = [out](absl::string_view piece) {
+  auto emit = [out](std::string_view piece) {
     out->append(piece.data(), piece.size());
     return absl::OkStatus();
   };

@@ -30,11 +30,11 @@ class StreamDecoder {
  public:
   // Receives decoded output; a non-OK status (StopReading() included) stops
   // the decoder, which returns that status unchanged.
-  using Emit = std::function<absl::Status(absl::string_view)>;
+  using Emit = std::function<absl::Status(std::string_view)>;
 
   virtual ~StreamDecoder() = default;
   // Decodes the next piece of input.
-  virtual absl::Status Write(absl::string_view in, const Emit& emit) = 0;
+  virtual absl::Status Write(std::string_view in, const Emit& emit) = 0;
   // End of input: an error when the stream is incomplete.
   virtual absl::Status Finish(const Emit& emit) = 0;
   // True once the stream's header was read and found valid (always true for
@@ -51,7 +51,7 @@ std::unique_ptr<StreamDecoder> NewDeflateReader();
 
 // Decodes a whole body at once (tests and small payloads). `coding` is "gzip",
 // "br" or "deflate"; InvalidArgument for another coding.
-absl::Status DecodeAll(absl::string_view coding, absl::string_view in,
+absl::Status DecodeAll(std::string_view coding, std::string_view in,
                        std::string* out);
 
 }  // namespace orbisk::net

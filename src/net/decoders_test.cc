@@ -58,12 +58,12 @@ TEST(DecodersTest, DecodeWholeAndBytewise) {
                                        : c.coding == std::string("br") ? NewBrotliReader()
                                                                        : NewDeflateReader();
     std::string bytewise;
-    auto emit = [&](absl::string_view p) {
+    auto emit = [&](std::string_view p) {
       EXPECT_LE(p.size(), 64u * 1024);
       bytewise.append(p.data(), p.size());
       return absl::OkStatus();
     };
-    for (char ch : c.encoded) ASSERT_TRUE(d->Write(absl::string_view(&ch, 1), emit).ok());
+    for (char ch : c.encoded) ASSERT_TRUE(d->Write(std::string_view(&ch, 1), emit).ok());
     ASSERT_TRUE(d->Finish(emit).ok());
     EXPECT_EQ(bytewise, c.want);
   }
@@ -111,7 +111,7 @@ TEST(DecodersTest, BrokenStreams) {
 
 TEST(DecodersTest, GzipHeaderDoneOnlyAfterValidHeader) {
   auto d = NewGzipReader();
-  auto emit = [](absl::string_view) { return absl::OkStatus(); };
+  auto emit = [](std::string_view) { return absl::OkStatus(); };
   std::string gz = Gzip("abc");
   ASSERT_TRUE(d->Write(gz.substr(0, 9), emit).ok());
   EXPECT_FALSE(d->HeaderDone());
@@ -129,7 +129,7 @@ TEST(DecodersTest, BombStopsWhenTheReaderStops) {
                                        : coding == std::string("br") ? NewBrotliReader()
                                                                      : NewDeflateReader();
     size_t got = 0;
-    absl::Status st = d->Write(bomb, [&](absl::string_view p) {
+    absl::Status st = d->Write(bomb, [&](std::string_view p) {
       got += p.size();
       return got > kLimit ? StopReading() : absl::OkStatus();
     });

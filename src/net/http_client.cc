@@ -9,6 +9,8 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "common/absl_view.h"
+#include "common/text.h"
 #include "net/charset.h"
 #include "net/curl_transport.h"
 
@@ -16,37 +18,37 @@ namespace orbisk::net {
 
 // ---------------------------------------------------------------- headers
 
-std::string GetHeader(const HeaderList& headers, absl::string_view name) {
+std::string GetHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (absl::EqualsIgnoreCase(k, name)) return v;
+    if (absl::EqualsIgnoreCase(AV(k), AV(name))) return v;
   }
   return "";
 }
 
 std::vector<std::string> HeaderValues(const HeaderList& headers,
-                                      absl::string_view name) {
+                                      std::string_view name) {
   std::vector<std::string> out;
   for (const auto& [k, v] : headers) {
-    if (absl::EqualsIgnoreCase(k, name)) out.push_back(v);
+    if (absl::EqualsIgnoreCase(AV(k), AV(name))) out.push_back(v);
   }
   return out;
 }
 
-bool HasHeader(const HeaderList& headers, absl::string_view name) {
+bool HasHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (absl::EqualsIgnoreCase(k, name)) return true;
+    if (absl::EqualsIgnoreCase(AV(k), AV(name))) return true;
   }
   return false;
 }
 
-void SetHeader(HeaderList& headers, absl::string_view name,
-               absl::string_view value) {
+void SetHeader(HeaderList& headers, std::string_view name,
+               std::string_view value) {
   for (auto it = headers.begin(); it != headers.end(); ++it) {
-    if (absl::EqualsIgnoreCase(it->first, name)) {
+    if (absl::EqualsIgnoreCase(AV(it->first), AV(name))) {
       it->second = std::string(value);
       // Drop any further values of the same name.
       for (auto jt = it + 1; jt != headers.end();) {
-        jt = absl::EqualsIgnoreCase(jt->first, name) ? headers.erase(jt) : jt + 1;
+        jt = absl::EqualsIgnoreCase(AV(jt->first), AV(name)) ? headers.erase(jt) : jt + 1;
       }
       return;
     }
@@ -54,18 +56,18 @@ void SetHeader(HeaderList& headers, absl::string_view name,
   headers.emplace_back(std::string(name), std::string(value));
 }
 
-void AddHeader(HeaderList& headers, absl::string_view name,
-               absl::string_view value) {
+void AddHeader(HeaderList& headers, std::string_view name,
+               std::string_view value) {
   headers.emplace_back(std::string(name), std::string(value));
 }
 
-void DelHeader(HeaderList& headers, absl::string_view name) {
+void DelHeader(HeaderList& headers, std::string_view name) {
   for (auto it = headers.begin(); it != headers.end();) {
-    it = absl::EqualsIgnoreCase(it->first, name) ? headers.erase(it) : it + 1;
+    it = absl::EqualsIgnoreCase(AV(it->first), AV(name)) ? headers.erase(it) : it + 1;
   }
 }
 
-std::string CanonicalHeaderKey(absl::string_view name) {
+std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
@@ -80,38 +82,64 @@ std::string CanonicalHeaderKey(absl::string_view name) {
 // ---------------------------------------------------------------- signals
 
 namespace {
-constexpr absl::string_view kStopReading = "orbisk.net: stop reading";
+constexpr std::string_view kStopReading = "orbisk.net: stop reading";
 }  // namespace
 
-absl::Status StopReading() { return absl::AbortedError(kStopReading); }
+absl::Status StopReading() { return absl::AbortedError(AV(kStopReading)); }
 
 bool IsStopReading(const absl::Status& status) {
   return status.code() == absl::StatusCode::kAborted &&
-         status.message() == kStopReading;
+         status.message() == AV(kStopReading);
 }
 
 // ---------------------------------------------------------------- URLs
 
-std::string MethodOp(absl::string_view method) {
+std::string DescribeFetchError(const absl::Status& error) {
+  const std::string_view m = SV(error.message());
+  if (error.code() == absl::StatusCode::kDeadlineExceeded ||
+      absl::StrContains(AV(m), "i/o timeout")) {
+    return "Request timed out";
+  }
+  if (absl::StrContains(AV(m), "connection reset")) return "Connection reset";
+  if (absl::StrContains(AV(m), "gzip reader") || absl::StrContains(AV(m), "decode gzip body")) {
+    return "Broken gzip stream";
+  }
+  if (absl::StrContains(AV(m), "decode br body")) return "Broken brotli stream";
+  if (absl::StrContains(AV(m), "decode deflate body")) return "Broken deflate stream";
+  if (absl::StrContains(AV(m), "unexpected EOF") ||
+      absl::StrContains(AV(m), "malformed chunked encoding")) {
+    return "Body cut short";
+  }
+  if (absl::EndsWith(AV(m), ": EOF") || m == "EOF") {
+    return "Connection closed without a response";
+  }
+  if (absl::StrContains(AV(m), "no such host")) return "Host not found";
+  if (absl::StrContains(AV(m), "connect: ")) return "Could not connect";
+  if (absl::StrContains(AV(m), "tls: ") || absl::StrContains(AV(m), "SSL")) return "TLS failure";
+  if (absl::StrContains(AV(m), "redirects")) return "Too many redirects";
+  return "Fetch failed";
+}
+
+std::string MethodOp(std::string_view method) {
   if (method.empty()) return "Get";
-  std::string out = absl::AsciiStrToLower(method);
+  std::string out = ToLowerASCII(method);
   out[0] = absl::ascii_toupper(static_cast<unsigned char>(out[0]));
   return out;
 }
 
-std::string RedactURL(absl::string_view url) {
+std::string RedactURL(std::string_view url) {
   size_t start = url.find("://");
-  if (start == absl::string_view::npos) return std::string(url);
+  if (start == std::string_view::npos) return std::string(url);
   size_t auth_begin = start + 3;
   size_t auth_end = url.find_first_of("/?#", auth_begin);
-  if (auth_end == absl::string_view::npos) auth_end = url.size();
-  absl::string_view auth = url.substr(auth_begin, auth_end - auth_begin);
+  if (auth_end == std::string_view::npos) auth_end = url.size();
+  std::string_view auth = url.substr(auth_begin, auth_end - auth_begin);
   size_t at = auth.rfind('@');
-  if (at == absl::string_view::npos) return std::string(url);
+  if (at == std::string_view::npos) return std::string(url);
   size_t colon = auth.substr(0, at).find(':');
-  if (colon == absl::string_view::npos) return std::string(url);
-  return absl::StrCat(url.substr(0, auth_begin + colon + 1), "***",
-                      url.substr(auth_begin + at));
+  if (colon == std::string_view::npos) return std::string(url);
+  return absl::StrCat(AV(url.substr(0, auth_begin + colon + 1)), "***",
+                      AV(url.substr(auth_begin + at)));
 }
 
 namespace {
@@ -139,7 +167,7 @@ std::string HostOfURL(const std::string& url) {
                 CURLUE_OK) {
     return "";
   }
-  return absl::AsciiStrToLower(UrlPart(u.get(), CURLUPART_HOST));
+  return ToLowerASCII(UrlPart(u.get(), CURLUPART_HOST));
 }
 
 }  // namespace
@@ -183,7 +211,7 @@ constexpr size_t kRedirectSlurpBytes = 2 << 10;
 // True when `to` is `from` or one of its subdomains.
 bool SameOrSubdomain(const std::string& from, const std::string& to) {
   if (from == to) return true;
-  return to.size() > from.size() && absl::EndsWith(to, from) &&
+  return to.size() > from.size() && absl::EndsWith(AV(to), from) &&
          to[to.size() - from.size() - 1] == '.';
 }
 
@@ -211,7 +239,7 @@ class ClientSink final : public ResponseSink {
     return absl::OkStatus();
   }
 
-  absl::Status OnBody(absl::string_view data) override {
+  absl::Status OnBody(std::string_view data) override {
     if (follow_) {
       slurped_ += data.size();
       return slurped_ > kRedirectSlurpBytes ? StopReading() : absl::OkStatus();
@@ -287,8 +315,8 @@ class ClientSink final : public ResponseSink {
       }
     }
     // Referer: the previous URL, unless that would leak https into http.
-    if (!(absl::StartsWithIgnoreCase(current_.url, "https:") &&
-          absl::StartsWithIgnoreCase(*target, "http:"))) {
+    if (!(absl::StartsWithIgnoreCase(AV(current_.url), "https:") &&
+          absl::StartsWithIgnoreCase(AV(*target), "http:"))) {
       std::string ref = current_.url;
       if (size_t hash = ref.find('#'); hash != std::string::npos) ref.resize(hash);
       SetHeader(next_.headers, "Referer", StripUserInfo(ref));

@@ -40,19 +40,19 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Case-insensitive header helpers over a list that keeps names as received.
 // First value of `name`, empty when absent.
-std::string GetHeader(const HeaderList& headers, absl::string_view name);
+std::string GetHeader(const HeaderList& headers, std::string_view name);
 // Every value of `name`, in order.
 std::vector<std::string> HeaderValues(const HeaderList& headers,
-                                      absl::string_view name);
-bool HasHeader(const HeaderList& headers, absl::string_view name);
+                                      std::string_view name);
+bool HasHeader(const HeaderList& headers, std::string_view name);
 // Replaces every value of `name` by one value.
-void SetHeader(HeaderList& headers, absl::string_view name,
-               absl::string_view value);
-void AddHeader(HeaderList& headers, absl::string_view name,
-               absl::string_view value);
-void DelHeader(HeaderList& headers, absl::string_view name);
+void SetHeader(HeaderList& headers, std::string_view name,
+               std::string_view value);
+void AddHeader(HeaderList& headers, std::string_view name,
+               std::string_view value);
+void DelHeader(HeaderList& headers, std::string_view name);
 // "content-type" -> "Content-Type" (dash-separated words capitalised).
-std::string CanonicalHeaderKey(absl::string_view name);
+std::string CanonicalHeaderKey(std::string_view name);
 
 struct HttpResponse;
 
@@ -92,7 +92,7 @@ struct HttpRequest {
   // UTF-8, after the body limit (net/charset.h). A failure fails the fetch.
   bool transcode_to_utf8 = false;
 
-  std::string Header(absl::string_view name) const {
+  std::string Header(std::string_view name) const {
     return GetHeader(headers, name);
   }
 };
@@ -114,7 +114,7 @@ struct HttpResponse {
   // URLs requested before this response's, first one first.
   std::vector<std::string> redirect_via;
 
-  std::string Header(absl::string_view name) const {
+  std::string Header(std::string_view name) const {
     return GetHeader(headers, name);
   }
 };
@@ -130,7 +130,7 @@ class ResponseSink {
   virtual absl::Status OnHead(HttpResponse& head) = 0;
   // The next piece of the body. StopReading() ends the transfer cleanly (OnEnd
   // is then not called); any other error ends the exchange with it.
-  virtual absl::Status OnBody(absl::string_view data) = 0;
+  virtual absl::Status OnBody(std::string_view data) = 0;
   // The body is complete.
   virtual absl::Status OnEnd() = 0;
 };
@@ -172,10 +172,18 @@ class Client {
 absl::StatusOr<HttpResponse> Fetch(const ContextPtr& ctx,
                                    const HttpRequest& req);
 
+// What went wrong in a failed exchange, in words for a report: "Request
+// timed out", "Connection reset", "Broken gzip stream", "Broken brotli
+// stream", "Broken deflate stream", "Body cut short", "Connection closed
+// without a response", "Host not found", "Could not connect", "TLS
+// failure", "Too many redirects", else "Fetch failed". Reads the errors this
+// client and its layers return.
+std::string DescribeFetchError(const absl::Status& error);
+
 // "GET" -> "Get": the operation word of error texts.
-std::string MethodOp(absl::string_view method);
+std::string MethodOp(std::string_view method);
 // The URL with a password in its user information replaced by "***".
-std::string RedactURL(absl::string_view url);
+std::string RedactURL(std::string_view url);
 // Resolves `ref` against the absolute URL `base` (RFC 3986). InvalidArgument
 // when either cannot be parsed.
 absl::StatusOr<std::string> ResolveReference(const std::string& base,

@@ -66,6 +66,7 @@ class DecodingSink final : public ResponseSink {
       if (encodings_ != nullptr) encodings_->Store(url_, coding);
       SetHeader(head.headers, "X-Original-Content-Encoding", coding);
     }
+    coding_ = coding;
     if (coding == "br") {
       decoder_ = NewBrotliReader();
     } else if (coding == "gzip") {
@@ -84,13 +85,15 @@ class DecodingSink final : public ResponseSink {
     return up_.OnHead(head);
   }
 
-  absl::Status OnBody(absl::string_view data) override {
+  absl::Status OnBody(std::string_view data) override {
     if (!decoder_) return up_.OnBody(data);
-    absl::Status st = decoder_->Write(data, [this](absl::string_view piece) {
-      if (head_pending_) {
-        if (absl::Status h = ForwardHead(); !h.ok()) return h;
-      }
-      return up_.OnBody(piece);
+    bool from_above = false;
+    absl::Status st = decoder_->Write(data, [this, &from_above](std::string_view piece) {
+      absl::Status up;
+      if (head_pending_) up = ForwardHead();
+      if (up.ok()) up = up_.OnBody(piece);
+      from_above = !up.ok();
+      return up;
     });
     if (head_pending_) {
       if (!decoder_->HeaderDone()) {
@@ -99,19 +102,24 @@ class DecodingSink final : public ResponseSink {
       }
       if (absl::Status h = ForwardHead(); !h.ok()) return h;
     }
-    return st;
+    return from_above ? st : DecodeError(st);
   }
 
   absl::Status OnEnd() override {
     if (decoder_) {
-      absl::Status st = decoder_->Finish(
-          [this](absl::string_view piece) { return up_.OnBody(piece); });
+      bool from_above = false;
+      absl::Status st =
+          decoder_->Finish([this, &from_above](std::string_view piece) {
+            absl::Status up = up_.OnBody(piece);
+            from_above = !up.ok();
+            return up;
+          });
       if (head_pending_) {
         if (!st.ok()) return GzipHeaderError(st);
         // An empty body: nothing to decode.
         if (absl::Status h = ForwardHead(); !h.ok()) return h;
       }
-      if (!st.ok()) return st;
+      if (!st.ok()) return from_above ? st : DecodeError(st);
     }
     return up_.OnEnd();
   }
@@ -127,10 +135,19 @@ class DecodingSink final : public ResponseSink {
                                                 st.message()));
   }
 
+  // A stream that does not decode, or ends before its end: "decode gzip
+  // body: unexpected EOF".
+  absl::Status DecodeError(const absl::Status& st) const {
+    if (st.ok()) return st;
+    return absl::DataLossError(
+        absl::StrCat("decode ", coding_, " body: ", st.message()));
+  }
+
   ResponseSink& up_;
   const std::string& url_;
   ContentEncodingMap* encodings_;
   std::unique_ptr<StreamDecoder> decoder_;
+  std::string coding_;
   HttpResponse head_;
   bool head_pending_ = false;
 };

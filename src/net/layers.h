@@ -65,8 +65,10 @@ class ContentEncodingMap {
 //
 // A gzip body whose header is invalid fails the exchange with "failed to
 // create gzip reader: <reason>" before the layers above see the head; later
-// decoding errors end the body read ("gzip: invalid checksum", ...). A body
-// that expands beyond the client's limit stops decoding there.
+// decoding errors, and a stream cut short, end the body read with DataLoss
+// "decode <coding> body: <reason>" ("decode gzip body: unexpected EOF",
+// "decode br body: brotli: ..."). A body that expands beyond the client's
+// limit stops decoding there.
 class CompressionRoundTripper final : public RoundTripper {
  public:
   // `encodings` may be null (nothing recorded).

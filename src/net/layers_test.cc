@@ -135,9 +135,12 @@ TEST_F(CompressionTest, LaterDecodingErrorsEndTheBodyRead) {
     std::string body;
     const char* error;
   };
-  for (const Case& c : {Case{"gzip", gz, "flate: corrupt input"},
-                        Case{"br", br, "brotli: "},
-                        Case{"gzip", testing::Gzip(Page()).substr(0, 200), "unexpected EOF"}}) {
+  for (const Case& c : {Case{"gzip", gz, "decode gzip body: flate: corrupt input"},
+                        Case{"br", br, "decode br body: brotli: "},
+                        Case{"gzip", testing::Gzip(Page()).substr(0, 200),
+                             "decode gzip body: unexpected EOF"},
+                        Case{"br", testing::Brotli(Page()).substr(0, 40),
+                             "decode br body: unexpected EOF"}}) {
     SCOPED_TRACE(c.coding);
     auto raw = Canned(std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + c.coding + "\r\n",
                       c.body);

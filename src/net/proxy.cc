@@ -12,6 +12,8 @@
 #include "absl/strings/str_split.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "common/absl_view.h"
+#include "common/text.h"
 #include "common/log.h"
 
 namespace orbisk::net {
@@ -25,43 +27,43 @@ bool ValidSchemeChar(char c, bool first) {
 }
 
 // The URL text of an accepted list line, or empty.
-std::string AcceptProxyLine(absl::string_view line) {
+std::string AcceptProxyLine(std::string_view line) {
   size_t colon = line.find(':');
-  if (colon == absl::string_view::npos || colon == 0) return "";
+  if (colon == std::string_view::npos || colon == 0) return "";
   for (size_t i = 0; i < colon; ++i) {
     if (!ValidSchemeChar(line[i], i == 0)) return "";
   }
-  std::string scheme = absl::AsciiStrToLower(line.substr(0, colon));
+  std::string scheme = ToLowerASCII(line.substr(0, colon));
   if (scheme != "http" && scheme != "socks4" && scheme != "socks5") return "";
-  absl::string_view rest = line.substr(colon + 1);
-  if (!absl::StartsWith(rest, "//")) return "";
-  absl::string_view authority = rest.substr(2);
+  std::string_view rest = line.substr(colon + 1);
+  if (!absl::StartsWith(AV(rest), "//")) return "";
+  std::string_view authority = rest.substr(2);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   size_t at = authority.rfind('@');
-  absl::string_view host =
-      at == absl::string_view::npos ? authority : authority.substr(at + 1);
+  std::string_view host =
+      at == std::string_view::npos ? authority : authority.substr(at + 1);
   if (host.empty()) return "";
   for (char c : line) {
     auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7f) return "";  // no white space or controls inside
   }
   // A port, when present, is all digits.
-  absl::string_view port;
+  std::string_view port;
   if (host.front() == '[') {
     size_t close = host.find(']');
-    if (close == absl::string_view::npos) return "";
-    absl::string_view after = host.substr(close + 1);
+    if (close == std::string_view::npos) return "";
+    std::string_view after = host.substr(close + 1);
     if (!after.empty()) {
       if (after.front() != ':') return "";
       port = after.substr(1);
     }
-  } else if (size_t pc = host.rfind(':'); pc != absl::string_view::npos) {
+  } else if (size_t pc = host.rfind(':'); pc != std::string_view::npos) {
     port = host.substr(pc + 1);
   }
   for (char c : port) {
     if (!absl::ascii_isdigit(static_cast<unsigned char>(c))) return "";
   }
-  return absl::StrCat(scheme, ":", rest);
+  return absl::StrCat(scheme, ":", AV(rest));
 }
 
 // Passes the exchange on unless the proxy answered 407 or 5xx.
@@ -78,7 +80,7 @@ class AttemptSink final : public ResponseSink {
     delivered_ = true;
     return up_.OnHead(head);
   }
-  absl::Status OnBody(absl::string_view data) override { return up_.OnBody(data); }
+  absl::Status OnBody(std::string_view data) override { return up_.OnBody(data); }
   absl::Status OnEnd() override { return up_.OnEnd(); }
 
   bool rejected() const { return rejected_; }
@@ -92,11 +94,11 @@ class AttemptSink final : public ResponseSink {
 
 }  // namespace
 
-std::vector<std::string> ParseProxyList(absl::string_view text) {
+std::vector<std::string> ParseProxyList(std::string_view text) {
   std::vector<std::string> out;
   absl::flat_hash_set<std::string> seen;
-  for (absl::string_view line : absl::StrSplit(text, '\n')) {
-    line = absl::StripAsciiWhitespace(line);
+  for (absl::string_view piece : absl::StrSplit(AV(text), '\n')) {
+    const std::string_view line = SV(absl::StripAsciiWhitespace(piece));
     if (line.empty() || line.front() == '#') continue;
     std::string url = AcceptProxyLine(line);
     if (url.empty() || !seen.insert(url).second) continue;
@@ -188,7 +190,7 @@ ProxyRoundTripper::Attempt ProxyRoundTripper::RoundTripWithProxy(
   ContextPtr parent = ctx_in ? ctx_in : Context::Background();
   ContextPtr ctx =
       Context::WithTimeout(parent, absl::ToChronoNanoseconds(timeout_));
-  std::string scheme = absl::AsciiStrToLower(proxy->substr(0, proxy->find(':')));
+  std::string scheme = ToLowerASCII(proxy->substr(0, proxy->find(':')));
   AttemptSink attempt(sink);
   if (scheme == "http" || scheme == "socks4" || scheme == "socks5") {
     TransportOptions o = attempt_options_;

@@ -42,7 +42,7 @@ inline constexpr int64_t kMaxProxyListBytes = int64_t{2} << 20;
 
 // The accepted proxy URLs of a list, in order, without duplicates. A URL's
 // text is its scheme in lower case followed by the rest as written.
-std::vector<std::string> ParseProxyList(absl::string_view text);
+std::vector<std::string> ParseProxyList(std::string_view text);
 
 class Pool {
  public:

@@ -5,6 +5,8 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
+#include "common/absl_view.h"
+#include "common/text.h"
 
 namespace orbisk::net {
 namespace {
@@ -15,14 +17,14 @@ bool IsWS(unsigned char c) {
   return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' ';
 }
 
-absl::string_view SkipWS(absl::string_view d) {
+std::string_view SkipWS(std::string_view d) {
   size_t i = 0;
   while (i < d.size() && IsWS(static_cast<unsigned char>(d[i]))) ++i;
   return d.substr(i);
 }
 
 // An HTML tag name at the start (case-insensitive) followed by a space or ">".
-bool HTMLSig(absl::string_view d, absl::string_view sig) {
+bool HTMLSig(std::string_view d, std::string_view sig) {
   d = SkipWS(d);
   if (d.size() < sig.size() + 1) return false;
   for (size_t i = 0; i < sig.size(); ++i) {
@@ -35,7 +37,7 @@ bool HTMLSig(absl::string_view d, absl::string_view sig) {
   return end == ' ' || end == '>';
 }
 
-bool Masked(absl::string_view d, absl::string_view pat, absl::string_view mask,
+bool Masked(std::string_view d, std::string_view pat, std::string_view mask,
             bool skip_ws) {
   if (skip_ws) d = SkipWS(d);
   if (d.size() < pat.size()) return false;
@@ -48,7 +50,7 @@ bool Masked(absl::string_view d, absl::string_view pat, absl::string_view mask,
   return true;
 }
 
-bool MP4(absl::string_view d) {
+bool MP4(std::string_view d) {
   if (d.size() < 12) return false;
   auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(d[i])); };
   uint32_t box = (u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3);
@@ -61,7 +63,7 @@ bool MP4(absl::string_view d) {
   return false;
 }
 
-bool Binary(absl::string_view d) {
+bool Binary(std::string_view d) {
   for (char ch : d) {
     auto c = static_cast<unsigned char>(ch);
     if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) ||
@@ -75,7 +77,7 @@ bool Binary(absl::string_view d) {
 
 }  // namespace
 
-std::string DetectContentType(absl::string_view data) {
+std::string DetectContentType(std::string_view data) {
   if (data.size() > kSniffLen) data = data.substr(0, kSniffLen);
   static constexpr const char* kHTML[] = {
       "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV",
@@ -84,9 +86,9 @@ std::string DetectContentType(absl::string_view data) {
   for (const char* sig : kHTML) {
     if (HTMLSig(data, sig)) return "text/html; charset=utf-8";
   }
-  if (absl::StartsWith(SkipWS(data), "<?xml")) return "text/xml; charset=utf-8";
+  if (absl::StartsWith(AV(SkipWS(data)), "<?xml")) return "text/xml; charset=utf-8";
   struct Exact {
-    absl::string_view sig;
+    std::string_view sig;
     const char* type;
   };
   static const Exact kExact[] = {
@@ -94,53 +96,53 @@ std::string DetectContentType(absl::string_view data) {
       {"%!PS-Adobe-", "application/postscript"},
   };
   for (const Exact& e : kExact) {
-    if (absl::StartsWith(data, e.sig)) return e.type;
+    if (absl::StartsWith(AV(data), AV(e.sig))) return e.type;
   }
-  if (absl::StartsWith(data, "\xFE\xFF")) return "text/plain; charset=utf-16be";
-  if (absl::StartsWith(data, "\xFF\xFE")) return "text/plain; charset=utf-16le";
-  if (absl::StartsWith(data, "\xEF\xBB\xBF")) return "text/plain; charset=utf-8";
+  if (absl::StartsWith(AV(data), "\xFE\xFF")) return "text/plain; charset=utf-16be";
+  if (absl::StartsWith(AV(data), "\xFF\xFE")) return "text/plain; charset=utf-16le";
+  if (absl::StartsWith(AV(data), "\xEF\xBB\xBF")) return "text/plain; charset=utf-8";
   static const Exact kMagic[] = {
-      {absl::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
-      {absl::string_view("\x00\x00\x02\x00", 4), "image/x-icon"},
+      {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
+      {std::string_view("\x00\x00\x02\x00", 4), "image/x-icon"},
       {"BM", "image/bmp"},
       {"GIF87a", "image/gif"},
       {"GIF89a", "image/gif"},
       {"\x89PNG\x0D\x0A\x1A\x0A", "image/png"},
       {"\xFF\xD8\xFF", "image/jpeg"},
       {"ID3", "audio/mpeg"},
-      {absl::string_view("OggS\x00", 5), "application/ogg"},
-      {absl::string_view("MThd\x00\x00\x00\x06", 8), "audio/midi"},
+      {std::string_view("OggS\x00", 5), "application/ogg"},
+      {std::string_view("MThd\x00\x00\x00\x06", 8), "audio/midi"},
       {"\x1A\x45\xDF\xA3", "video/webm"},
-      {absl::string_view("\x00\x01\x00\x00", 4), "font/ttf"},
+      {std::string_view("\x00\x01\x00\x00", 4), "font/ttf"},
       {"OTTO", "font/otf"},
       {"ttcf", "font/collection"},
       {"wOFF", "font/woff"},
       {"wOF2", "font/woff2"},
       {"\x1F\x8B\x08", "application/x-gzip"},
       {"PK\x03\x04", "application/zip"},
-      {absl::string_view("Rar!\x1A\x07\x00", 7), "application/x-rar-compressed"},
-      {absl::string_view("Rar!\x1A\x07\x01\x00", 8), "application/x-rar-compressed"},
-      {absl::string_view("\x00\x61\x73\x6D", 4), "application/wasm"},
+      {std::string_view("Rar!\x1A\x07\x00", 7), "application/x-rar-compressed"},
+      {std::string_view("Rar!\x1A\x07\x01\x00", 8), "application/x-rar-compressed"},
+      {std::string_view("\x00\x61\x73\x6D", 4), "application/wasm"},
   };
-  static const absl::string_view kRiffMask("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF", 14);
-  if (Masked(data, absl::string_view("RIFF\x00\x00\x00\x00WEBPVP", 14), kRiffMask, false)) {
+  static const std::string_view kRiffMask("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF", 14);
+  if (Masked(data, std::string_view("RIFF\x00\x00\x00\x00WEBPVP", 14), kRiffMask, false)) {
     return "image/webp";
   }
-  if (Masked(data, absl::string_view("FORM\x00\x00\x00\x00" "AIFF", 12), kRiffMask.substr(0, 12), false)) {
+  if (Masked(data, std::string_view("FORM\x00\x00\x00\x00" "AIFF", 12), kRiffMask.substr(0, 12), false)) {
     return "audio/aiff";
   }
-  if (Masked(data, absl::string_view("RIFF\x00\x00\x00\x00" "AVI ", 12), kRiffMask.substr(0, 12), false)) {
+  if (Masked(data, std::string_view("RIFF\x00\x00\x00\x00" "AVI ", 12), kRiffMask.substr(0, 12), false)) {
     return "video/avi";
   }
-  if (Masked(data, absl::string_view("RIFF\x00\x00\x00\x00WAVE", 12), kRiffMask.substr(0, 12), false)) {
+  if (Masked(data, std::string_view("RIFF\x00\x00\x00\x00WAVE", 12), kRiffMask.substr(0, 12), false)) {
     return "audio/wave";
   }
   for (const Exact& e : kMagic) {
-    if (absl::StartsWith(data, e.sig)) return e.type;
+    if (absl::StartsWith(AV(data), AV(e.sig))) return e.type;
   }
   if (MP4(data)) return "video/mp4";
   if (data.size() >= 36 && data.substr(34, 2) == "LP" &&
-      data.substr(0, 34).find_first_not_of('\0') == absl::string_view::npos) {
+      data.substr(0, 34).find_first_not_of('\0') == std::string_view::npos) {
     return "application/vnd.ms-fontobject";
   }
   if (!Binary(data)) return "text/plain; charset=utf-8";
@@ -155,7 +157,7 @@ std::string MediaType(const HttpResponse& resp) {
     type = DetectContentType(resp.body);
   }
   type = type.substr(0, type.find(';'));
-  return absl::AsciiStrToLower(absl::StripAsciiWhitespace(type));
+  return ToLowerASCII(SV(absl::StripAsciiWhitespace(AV(type))));
 }
 
 }  // namespace orbisk::net

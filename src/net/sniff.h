@@ -17,7 +17,7 @@ namespace orbisk::net {
 // The sniffed type of a body from its first 512 bytes, e.g.
 // "text/html; charset=utf-8", "application/pdf", "image/png",
 // "text/plain; charset=utf-8"; "application/octet-stream" when nothing fits.
-std::string DetectContentType(absl::string_view data);
+std::string DetectContentType(std::string_view data);
 
 // The response's media type: the Content-Type value up to the first ";",
 // trimmed and lower-cased; without a Content-Type header, the same part of

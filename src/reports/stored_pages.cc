@@ -5,6 +5,7 @@
 #include "analysis/jsonld_validation.h"
 #include "common/status_macros.h"
 #include "common/text.h"
+#include "encoding/json.h"
 #include "storage/page_rows.h"
 #include "storage/settings.h"
 
@@ -28,6 +29,16 @@ bool SurvivesRefresh(const model::VerificationIssue& issue) {
 }
 
 }  // namespace
+
+std::optional<model::ExtractedEntities> DecodeStoredEntities(
+    const std::optional<std::string>& column) {
+  if (!column.has_value()) return std::nullopt;
+  const std::string_view text = TrimSpace(*column);
+  if (text.empty() || text == "{}" || text == "[]" || text == "null") return std::nullopt;
+  model::ExtractedEntities entities;
+  if (!encoding::FromJSON(text, &entities).ok()) return std::nullopt;
+  return entities;
+}
 
 void RefreshJSONLDFindings(std::string_view mode, model::Result* r) {
   std::vector<model::VerificationIssue>& seo = r->seo_verification_errors;

@@ -11,6 +11,7 @@
 #define ORBISK_REPORTS_STORED_PAGES_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ std::vector<model::Result> RowsToResultsWithMode(const std::vector<storage::Scra
 // As RowsToResultsWithMode, plus the six analytics figures (NULL gives 0).
 std::vector<model::Result> RowsWithAnalyticsToResultsWithMode(
     const std::vector<storage::AnalyticsRow>& rows, std::string_view mode);
+
+// A stored extracted_entities column as a page result holds it: absent for
+// NULL, blank text, "{}", "[]", "null" and text that does not decode.
+std::optional<model::ExtractedEntities> DecodeStoredEntities(
+    const std::optional<std::string>& column);
 
 // One page of results, with the total over all pages and the page number
 // and size actually used.

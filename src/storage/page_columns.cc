@@ -117,6 +117,14 @@ void DecodeSEOIssues(const ScrapeResult& row, model::Result* r) {
   r->seo_verification_errors = std::move(seo);
 }
 
+// Entities are written when the page named some, so the entities another
+// writer of the database (the desktop application) stored for a page survive
+// a crawl that finds none.
+void EncodeEntities(int64_t, const model::Result& r, ScrapeResult* row) {
+  if (r.extracted_entities.has_value()) {
+    row->extracted_entities = encoding::ToJSON(r.extracted_entities);
+  }
+}
 void DecodeEntities(const ScrapeResult& row, model::Result* r) {
   if (!HasJSONContent(row.extracted_entities)) return;
   model::ExtractedEntities entities;
@@ -260,9 +268,8 @@ std::vector<PageColumn> MakeColumns() {
       {"security_grade", "TEXT", &R::security_grade, {}, kAll, W::kReplace,
        &EncodeText<&R::security_grade, &M::security_grade>, &DecodeGrade},
       Text<&R::content_hash, &M::content_hash>("content_hash", kAll),
-      // Written by the entity extraction, never by the page upsert.
-      {"extracted_entities", "TEXT", &R::extracted_entities, {}, kAll, W::kNo, nullptr,
-       &DecodeEntities},
+      {"extracted_entities", "TEXT", &R::extracted_entities, {}, kAll, W::kKeepWhenNull,
+       &EncodeEntities, &DecodeEntities},
       {"on_page_recommendations", "TEXT", &R::on_page_recommendations, {}, kFull},
       {"fanout_coverage", "TEXT", &R::fanout_coverage, {}, kFull},
       {"embedding", "TEXT", &R::embedding, {}, kFull},

@@ -9,7 +9,8 @@
 // empty or zero; structured fields are compact JSON (see encoding/json.h),
 // the text null when empty, except redirect_chain and hreflang_links ([]) and
 // the Open Graph and Twitter records (always written); the accessibility
-// columns are NULL unless the page was scanned. Reading never fails:
+// columns are NULL unless the page was scanned, extracted_entities NULL
+// when the page named no entity. Reading never fails:
 // malformed or missing JSON gives empty or absent fields.
 //
 // Thread-safety: the table is an immutable constant.

@@ -38,7 +38,7 @@ TEST_F(PageColumnsTest, MatchesTheSchemaOfAFreshFile) {
 }
 
 // Every select list starts with the row's identity and ends with its time
-// of update, and the upsert writes 37 columns, keys first.
+// of update, and the upsert writes 38 columns, keys first.
 TEST_F(PageColumnsTest, SelectListsAndUpsertColumns) {
   for (PageColumnSet set : {kPageSet, kFullSet, kFullSetWithoutRates, kErrorSet, kLightSet,
                             kLightIssueSet, kSortedAnalyticsSet}) {
@@ -49,7 +49,7 @@ TEST_F(PageColumnsTest, SelectListsAndUpsertColumns) {
   EXPECT_THAT(PageSelect(kLightSet).SelectList("sr."),
               ::testing::Not(::testing::HasSubstr("html")));
   const std::vector<const PageColumn*> upsert = UpsertColumns();
-  ASSERT_EQ(upsert.size(), 37u);
+  ASSERT_EQ(upsert.size(), 38u);
   EXPECT_EQ(upsert[0]->name, "id");
   EXPECT_EQ(upsert[2]->name, "url");
 }

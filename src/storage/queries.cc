@@ -943,6 +943,34 @@ absl::StatusOr<std::vector<std::string>> Queries::ListDistinctScrapedURLsByPrope
   return urls;
 }
 
+absl::StatusOr<std::vector<ScrapeResult>> Queries::ListCoveragePagesByProperty(
+    const ContextPtr& ctx, int64_t property_id, int64_t limit) const {
+  std::vector<ScrapeResult> rows;
+  RETURN_IF_ERROR(Run(ctx,
+                      "SELECT id, url, title, status_code, x_robots_tag, jsonld_json, "
+                      "seo_verification_errors, security_verification_errors "
+                      "FROM scrape_results WHERE property_id = ? "
+                      "ORDER BY updated_at DESC LIMIT ?",
+                      true, [&](Connection&, Statement& s) {
+                        RETURN_IF_ERROR(s.BindAll(property_id, limit));
+                        while (true) {
+                          ASSIGN_OR_RETURN(bool more, s.Step());
+                          if (!more) return absl::OkStatus();
+                          ScrapeResult& r = rows.emplace_back();
+                          r.property_id = property_id;
+                          r.id = s.ColumnText(0);
+                          r.url = s.ColumnText(1);
+                          r.title = s.ColumnOptionalText(2);
+                          r.status_code = s.ColumnOptionalInt64(3);
+                          r.x_robots_tag = s.ColumnOptionalText(4);
+                          r.jsonld_json = s.ColumnOptionalText(5);
+                          r.seo_verification_errors = s.ColumnOptionalText(6);
+                          r.security_verification_errors = s.ColumnOptionalText(7);
+                        }
+                      }));
+  return rows;
+}
+
 absl::StatusOr<std::vector<std::string>> Queries::ListDistinctSitemapURLsByProperty(
     const ContextPtr& ctx, int64_t property_id) const {
   std::vector<std::string> urls;

@@ -395,9 +395,9 @@ class Queries {
                                    std::string_view payload_json) const;
 
   // The page upsert: one row per (property_id, url). A later write replaces
-  // title … hreflang_links, keeps the stored accessibility columns when the
-  // new ones are NULL, clears on_page_recommendations and refreshes
-  // updated_at; id, extracted_entities, fanout_coverage and embedding stay.
+  // title … hreflang_links, keeps the stored accessibility columns and
+  // entities when the new ones are NULL, clears on_page_recommendations and
+  // refreshes updated_at; id, fanout_coverage and embedding stay.
   //
   // The id is the page URL's identifier, which is the same for every
   // property; when another property's row already holds it, the new row
@@ -456,6 +456,12 @@ class Queries {
       const ContextPtr& ctx, int64_t property_id) const;
   absl::StatusOr<std::vector<std::string>> ListDistinctSitemapURLsByProperty(
       const ContextPtr& ctx, int64_t property_id) const;
+  // The columns the coverage reports read (id, url, title, status_code,
+  // x_robots_tag, jsonld_json and the two issue lists) of at most `limit`
+  // pages, newest first. The cached traffic is looked up by URL key
+  // instead, which a join on URL text cannot use an index for.
+  absl::StatusOr<std::vector<ScrapeResult>> ListCoveragePagesByProperty(
+      const ContextPtr& ctx, int64_t property_id, int64_t limit) const;
   // Pages whose SEO issues match jsonIssuesWhere(category, severity).
   absl::StatusOr<int64_t> CountScrapeResultsWithSEOVerificationIssuesByProperty(
       const ContextPtr& ctx, int64_t property_id, std::string_view category,

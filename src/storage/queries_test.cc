@@ -211,6 +211,15 @@ TEST_F(QueriesTest, SecondUpsertUpdatesTheRowInPlace) {
   // The full-text index follows the update.
   EXPECT_EQ(*q_->CountSearchScrapeResultsByProperty(ctx_, "two", p), 1);
   EXPECT_EQ(*q_->CountSearchScrapeResultsByProperty(ctx_, "one", p), 0);
+
+  // A crawl that found entities replaces the stored ones.
+  model::Result third = Page("https://example.com/a", "Third", "three");
+  third.extracted_entities = model::ExtractedEntities{{"Ada"}, {}, {"Acme"}, {}, ""};
+  Store(p, third);
+  row = q_->GetScrapeResultWithAnalytics(ctx_, id);
+  ASSERT_TRUE(row.ok()) << row.status();
+  EXPECT_EQ(row->extracted_entities,
+            R"({"people":["Ada"],"places":null,"organizations":["Acme"],"events":null})");
 }
 
 TEST_F(QueriesTest, SameURLUnderTwoPropertiesIsStoredTwice) {

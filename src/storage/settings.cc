@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "common/absl_view.h"
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "encoding/json.h"
@@ -36,7 +37,7 @@ constexpr std::string_view kUpsertSetting =
     "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json";
 
 std::string PropertyKey(std::string_view prefix, int64_t property_id) {
-  return absl::StrCat(absl::string_view(prefix.data(), prefix.size()), property_id);
+  return absl::StrCat(AV(prefix), property_id);
 }
 
 absl::Status ContextError(const ContextPtr& ctx) {
@@ -119,6 +120,32 @@ absl::Status GetPropertyCompetitors(const ContextPtr& ctx, Database* db, int64_t
   bool decoded = false;
   return ReadSetting(ctx, db, PropertyKey(kPropertyCompetitorsKeyPrefix, property_id), out,
                      &decoded);
+}
+
+absl::Status UpdatePropertyCompetitors(
+    const ContextPtr& ctx, Database* db, int64_t property_id,
+    const std::function<absl::Status(std::vector<PropertyCompetitor>&)>& edit) {
+  if (db == nullptr || property_id == 0) return absl::OkStatus();
+  RETURN_IF_ERROR(ContextError(ctx));
+  const std::string key = PropertyKey(kPropertyCompetitorsKeyPrefix, property_id);
+  ASSIGN_OR_RETURN(Transaction tx, Transaction::Begin(db, Transaction::Mode::kImmediate, ctx));
+  std::vector<PropertyCompetitor> list;
+  {
+    ASSIGN_OR_RETURN(Statement * stmt, tx.conn().Cached(kSelectSetting));
+    RETURN_IF_ERROR(stmt->BindText(1, key));
+    ASSIGN_OR_RETURN(bool row, stmt->Step());
+    std::optional<std::string> text;
+    if (row) text = stmt->ColumnOptionalText(0);
+    RETURN_IF_ERROR(stmt->Reset());
+    if (text.has_value() && !text->empty()) RETURN_IF_ERROR(encoding::FromJSON(*text, &list));
+  }
+  RETURN_IF_ERROR(edit(list));
+  {
+    ASSIGN_OR_RETURN(Statement * stmt, tx.conn().Cached(kUpsertSetting));
+    RETURN_IF_ERROR(stmt->BindAll(key, encoding::ToJSON(list, encoding::kEmptyNotNull)));
+    RETURN_IF_ERROR(stmt->Exec());
+  }
+  return tx.Commit();
 }
 
 absl::Status GetPropertyMonitorBaseline(const ContextPtr& ctx, Database* db,

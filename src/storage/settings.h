@@ -14,6 +14,7 @@
 #define ORBISK_STORAGE_SETTINGS_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -169,6 +170,16 @@ absl::Status GetPropertyCrawlConfig(const ContextPtr& ctx, Database* db, int64_t
 // Default: empty list.
 absl::Status GetPropertyCompetitors(const ContextPtr& ctx, Database* db, int64_t property_id,
                                     std::vector<PropertyCompetitor>* out);
+
+// Changes the property's competitor list in one write transaction: reads
+// the stored list (a malformed document fails with the decoding error and
+// changes nothing), hands it to `edit`, and stores what `edit` leaves
+// (compact JSON, [] for none) unless `edit` fails, whose error is returned.
+// Without a database, or with property id 0, nothing is read or written and
+// the result is OK.
+absl::Status UpdatePropertyCompetitors(
+    const ContextPtr& ctx, Database* db, int64_t property_id,
+    const std::function<absl::Status(std::vector<PropertyCompetitor>&)>& edit);
 
 // Default: empty texts, count 0, no URLs, empty page map.
 absl::Status GetPropertyMonitorBaseline(const ContextPtr& ctx, Database* db,

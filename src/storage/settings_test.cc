@@ -259,6 +259,62 @@ TEST_F(SettingsTest, CompetitorsBaselineRobotsAndGoogle) {
   EXPECT_EQ(account, 0);
 }
 
+TEST_F(SettingsTest, UpdateCompetitorsKeepsFieldsAndRollsBackFailures) {
+  // Fields this program does not set (reason, source) survive an edit.
+  Store("property_competitors:4",
+        R"([{"domain":"rival.example","reason":"same niche","source":"ai"}])");
+  ASSERT_TRUE(UpdatePropertyCompetitors(ctx_, db_.get(), 4, [](std::vector<PropertyCompetitor>& l) {
+                l[0].crawl_property_id = 7;
+                l[0].crawl_status = "completed";
+                PropertyCompetitor added;
+                added.domain = "b.example";
+                added.source = "cli";
+                added.selected = true;
+                l.push_back(added);
+                return absl::OkStatus();
+              }).ok());
+  {
+    auto lease = db_->Acquire();
+    ASSERT_TRUE(lease.ok());
+    auto stmt = Statement::Prepare(lease->handle(),
+                                   "SELECT value_json FROM app_settings WHERE key = "
+                                   "'property_competitors:4'");
+    ASSERT_TRUE(stmt.ok() && stmt->StepRow().ok());
+    EXPECT_EQ(stmt->ColumnText(0),
+              R"([{"domain":"rival.example","reason":"same niche","source":"ai",)"
+              R"("crawl_property_id":7,"crawl_status":"completed"},)"
+              R"({"domain":"b.example","source":"cli","selected":true}])");
+  }
+
+  // A failing edit and a malformed document change nothing.
+  absl::Status failed = UpdatePropertyCompetitors(
+      ctx_, db_.get(), 4, [](std::vector<PropertyCompetitor>& l) {
+        l.clear();
+        return absl::NotFoundError("nope");
+      });
+  EXPECT_EQ(failed.message(), "nope");
+  std::vector<PropertyCompetitor> list;
+  ASSERT_TRUE(GetPropertyCompetitors(ctx_, db_.get(), 4, &list).ok());
+  EXPECT_EQ(list.size(), 2u);
+  Store("property_competitors:5", "{bad");
+  EXPECT_FALSE(UpdatePropertyCompetitors(ctx_, db_.get(), 5, [](auto&) {
+                 return absl::OkStatus();
+               }).ok());
+  // Emptied lists are stored as [], and nothing is written for property 0.
+  ASSERT_TRUE(UpdatePropertyCompetitors(ctx_, db_.get(), 4, [](std::vector<PropertyCompetitor>& l) {
+                l.clear();
+                return absl::OkStatus();
+              }).ok());
+  ASSERT_TRUE(GetPropertyCompetitors(ctx_, db_.get(), 4, &list).ok());
+  EXPECT_THAT(list, IsEmpty());
+  bool called = false;
+  EXPECT_TRUE(UpdatePropertyCompetitors(ctx_, db_.get(), 0, [&](auto&) {
+                called = true;
+                return absl::OkStatus();
+              }).ok());
+  EXPECT_FALSE(called);
+}
+
 TEST_F(SettingsTest, SetDefaultPropertyKeepsOneRow) {
   ASSERT_TRUE(SetCLIDefaultPropertyID(ctx_, db_.get(), 5).ok());
   ASSERT_TRUE(SetCLIDefaultPropertyID(ctx_, db_.get(), 9).ok());

@@ -4,12 +4,9 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "common/absl_view.h"
 
 namespace orbisk::storage {
-
-namespace {
-absl::string_view AV(std::string_view s) { return absl::string_view(s.data(), s.size()); }
-}  // namespace
 
 absl::Status NoRowsError() { return absl::NotFoundError(AV(kNoRows)); }
 

@@ -105,7 +105,9 @@ TEST(CliDispatchTest, UsageAndUnknownWords) {
       {{"Pages"}, 1, "orbisk: unknown command \"Pages\"\n" + usage},
       {{""}, 1, "orbisk: unknown command \"\"\n" + usage},
       {{"pa\tges\x01"}, 1, "orbisk: unknown command \"pa\\tges\\x01\"\n" + usage},
-      {{"properties"}, 1, "orbisk properties: missing subcommand (list|create|use|default)\n"},
+      {{"properties"},
+       1,
+       "orbisk properties: missing subcommand (list|create|use|default|configure|competitors)\n"},
       {{"issues"}, 1, "orbisk issues: missing subcommand (seo|security)\n"},
       {{"monitoring"}, 1, "orbisk monitoring: missing subcommand (alerts|decay)\n"},
       {{"export"},
@@ -163,9 +165,19 @@ std::vector<CommandCase> Commands() {
        false},
       {{"properties", "use"}, kDb + Opt("id", "int", "Property ID to set as default"), false},
       {{"properties", "default"}, kDb, false},
+      {{"properties", "configure"},
+       kDb + Opt("ga-property", "string", "GA4 property ID, e.g. 123456789 (empty clears it)") +
+           Opt("gsc-site", "string",
+               "Search Console site: URL prefix or sc-domain:<host> (empty clears it)") +
+           kO + kPid,
+       true},
+      {{"properties", "competitors"}, kDb + kO + kPid, true},
       {{"crawl"},
        Opt("browser-path", "string",
            "Path to Chrome/Chromium executable (optional, for --js-render)") +
+           Opt("competitors", "",
+               "Crawl the property's selected competitors instead, each into a property of its "
+               "own") +
            Opt("concurrency", "int", "Requests in flight at once (1: one at a time, depth first)",
                "4") +
            kDb +
@@ -272,6 +284,8 @@ TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
   // Commands that are built have whole-binary tests of their own.
   const std::set<std::string> built = {"properties list",     "properties use",
                                        "properties default",  "properties create",
+                                       "properties configure",
+                                       "properties competitors",
                                        "crawl",               "pages",
                                        "search",              "dashboard",
                                        "issues seo",          "issues security",

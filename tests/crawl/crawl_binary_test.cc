@@ -4,10 +4,13 @@
 // crawl disturbed by bad start URLs, silent servers, another writer or a
 // SIGKILL halfway loses nothing it reported saved.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include <map>
 #include <set>
@@ -24,6 +27,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "httplib.h"
+#include "nlohmann/json.hpp"
+#include "support/loopback.h"
 #include "support/orbisk_runner.h"
 
 namespace orbisk::testing {
@@ -31,6 +36,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines = absl::StrSplit(text, '\n');
@@ -42,6 +48,14 @@ size_t CountLines(const std::string& text, const std::string& prefix) {
   size_t n = 0;
   for (const std::string& line : Lines(text)) n += absl::StartsWith(line, prefix) ? 1 : 0;
   return n;
+}
+
+// The message of the last line of standard error, which must be a fatal
+// line (other log lines may come before it); the whole text otherwise.
+std::string LastFatalMessage(const std::string& err) {
+  std::vector<std::string> lines = Lines(err);
+  if (lines.empty()) return err;
+  return FatalMessage(lines.back() + "\n").value_or(err);
 }
 
 // One "Saved: <url> (status <code>, <words> words)" line.
@@ -102,6 +116,9 @@ TEST_F(CrawlTest, CrawlsTheSampleSiteAndStoresPagesLinksAndFindings) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front(), absl::StrCat("Starting crawl for property 1 (Northwind) at ", site_->url()));
   EXPECT_EQ(lines.back(), "Crawl completed.");
+  EXPECT_THAT(lines[lines.size() - 2],
+              MatchesRegex("Summary: 28 pages saved, 2 with HTTP errors, 0 fetch failures, "
+                           "took [0-9]+\\.[0-9]s\\."));
 
   // Every stored page has its line; a page fetched successfully is saved
   // first from its headers (0 words), then in full.
@@ -308,6 +325,110 @@ TEST(CrawlFailureTest, SiteThatNeverAnswersTimesOut) {
   EXPECT_EQ(QueryValue(box.DefaultDB(), "SELECT COUNT(*) FROM scrape_results"), "0");
 }
 
+// A site on 127.0.0.1 whose home page links to pages that fail in the ways
+// servers fail: a redirect loop, a gzip body cut short, a connection reset,
+// and a page over the 10 MiB body limit.
+class HostileSite {
+ public:
+  HostileSite()
+      : server_([this](int fd, const std::string& request) {
+          const size_t start = request.find(' ') + 1;
+          Serve(fd, request.substr(start, request.find(' ', start) - start));
+        }) {}
+  std::string URL(const std::string& path = "/") const { return server_.URL(path); }
+
+ private:
+  static std::string Response(const std::string& head, const std::string& body) {
+    return absl::StrCat("HTTP/1.1 ", head, "\r\nConnection: close\r\nContent-Length: ",
+                        body.size(), "\r\n\r\n", body);
+  }
+  void Serve(int fd, const std::string& path) {
+    if (path == "/") {
+      RawServer::Send(fd, Response("200 OK\r\nContent-Type: text/html",
+                                   "<html><head><title>Home</title></head><body>"
+                                   "<a href=\"/loop\">loop</a> <a href=\"/cut\">cut</a> "
+                                   "<a href=\"/reset\">reset</a> <a href=\"/big\">big</a> "
+                                   "<a href=\"/fine\">fine</a></body></html>"));
+    } else if (path == "/loop" || path == "/loop2") {
+      RawServer::Send(fd, Response(absl::StrCat("302 Found\r\nLocation: ",
+                                                path == "/loop" ? "/loop2" : "/loop"),
+                                   ""));
+    } else if (path == "/cut") {
+      // A gzip member whose deflate block stops after three of its bytes.
+      const std::string cut("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x01\x05\x00\xfa\xffhel", 18);
+      RawServer::Send(fd, Response("200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip",
+                                   cut));
+    } else if (path == "/reset") {
+      RawServer::ResetOnClose(fd);
+    } else if (path == "/big") {
+      RawServer::Send(fd, Response("200 OK\r\nContent-Type: text/html",
+                                   "<html><head><title>Big</title></head><body><p>big</p><!--" +
+                                       std::string(11 << 20, 'x') + "--></body></html>"));
+    } else if (path == "/fine") {
+      RawServer::Send(fd, Response("200 OK\r\nContent-Type: text/html",
+                                   "<html><head><title>Fine</title></head><body>ok</body></html>"));
+    } else {
+      RawServer::Send(fd, Response("404 Not Found\r\nContent-Type: text/plain", "none"));
+    }
+  }
+
+  RawServer server_;
+};
+
+TEST(CrawlFailureTest, FetchFailuresAreStoredAndListedAsBroken) {
+  HostileSite site;
+  Sandbox box;
+  ASSERT_EQ(box.Run({"properties", "create", "Hostile", site.URL()}).status, 0);
+  ASSERT_EQ(box.Run({"properties", "use", "1"}).status, 0);
+  const RunResult r = box.Run({"crawl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_THAT(lines[lines.size() - 2],
+              ::testing::StartsWith(
+                  "Summary: 6 pages saved, 0 with HTTP errors, 3 fetch failures, took "));
+  EXPECT_EQ(lines.back(), "Crawl completed.");
+
+  // Stored with status 0 (no status), each with an "http" issue saying what
+  // failed; the big page is stored from its first 10 MiB, with a warning.
+  const std::string home = site.URL();
+  EXPECT_THAT(QueryRows(box.DefaultDB(), "SELECT url, status_code FROM scrape_results ORDER BY url"),
+              ElementsAre(ElementsAre(site.URL(""), "200"), ElementsAre(site.URL("/big"), "200"),
+                          ElementsAre(site.URL("/cut"), "<null>"),
+                          ElementsAre(site.URL("/fine"), "200"),
+                          ElementsAre(site.URL("/loop"), "<null>"),
+                          ElementsAre(site.URL("/reset"), "<null>")));
+  const RunResult issues = box.Run({"issues", "seo", "-category", "http", "-o", "json"});
+  ASSERT_EQ(issues.status, 0) << issues.err;
+  std::map<std::string, std::string> fetch_issues;
+  for (const nlohmann::json& row : nlohmann::json::parse(issues.out)) {
+    EXPECT_EQ(row["field"], "fetch");
+    fetch_issues[row["url"]] = row["message"];
+  }
+  EXPECT_EQ(fetch_issues.size(), 3u);
+  EXPECT_EQ(fetch_issues[site.URL("/loop")],
+            absl::StrCat("Redirect loop: ", site.URL("/loop"), " -> ", site.URL("/loop2"), " -> ",
+                         site.URL("/loop")));
+  EXPECT_EQ(fetch_issues[site.URL("/cut")], "Broken gzip stream: decode gzip body: unexpected EOF");
+  EXPECT_THAT(fetch_issues[site.URL("/reset")], ::testing::StartsWith("Connection reset: "));
+  const RunResult warnings =
+      box.Run({"issues", "seo", "-category", "http", "-severity", "warning", "-o", "csv"});
+  EXPECT_THAT(warnings.out,
+              HasSubstr(absl::StrCat(site.URL("/big"), ",warning,http,body_size,Body larger than "
+                                                       "10 MiB; only the first 10 MiB were read "
+                                                       "and analysed\n")));
+
+  const RunResult broken = box.Run({"report-broken-links", "-o", "json"});
+  ASSERT_EQ(broken.status, 0) << broken.err;
+  std::set<std::string> listed;
+  for (const nlohmann::json& row : nlohmann::json::parse(broken.out)) {
+    EXPECT_EQ(row["status_code"], 0);
+    EXPECT_THAT(row["linked_from"], ElementsAre(home)) << row.dump();
+    listed.insert(row["url"].get<std::string>());
+  }
+  EXPECT_THAT(listed, ElementsAre(site.URL("/cut"), site.URL("/loop"), site.URL("/reset")));
+}
+
 TEST_F(CrawlTest, PageThatCannotBeSavedIsSkippedAndTheCrawlGoesOn) {
   SetUpSite();
   // The database refuses one page (as a full disk or a broken trigger of
@@ -317,11 +438,62 @@ TEST_F(CrawlTest, PageThatCannotBeSavedIsSkippedAndTheCrawlGoesOn) {
                     "WHEN NEW.url LIKE '%shipping%' BEGIN SELECT RAISE(ABORT, 'refused'); END"),
             "");
   const RunResult r = box_.Run({"crawl"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Saved: " + O() + "/shipping.html")));
   EXPECT_THAT(r.out, HasSubstr("Visiting " + O() + "/shipping.html"));
-  EXPECT_EQ(Lines(r.out).back(), "Crawl completed.");
+  // The crawl went on; it ends with its summary and a line saying which
+  // share of the pages is missing and why, not with "Crawl completed.".
+  EXPECT_THAT(Lines(r.out).back(),
+              ::testing::StartsWith("Summary: 27 pages saved, 2 with HTTP errors, 0 fetch "
+                                    "failures, took "));
+  EXPECT_EQ(LastFatalMessage(r.err), "1 page was not saved in " + box_.DefaultDB() + ": refused");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "27");
+}
+
+// Makes a file read-only for the life of the object: its mode when the
+// tests run as an ordinary user, its immutable attribute (chattr) when they
+// run as root, whom modes do not stop. ok() is false when neither works.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(std::string path) : path_(std::move(path)) {
+    if (::geteuid() != 0) {
+      ok_ = ::chmod(path_.c_str(), 0444) == 0;
+      return;
+    }
+    chattr_ = FindProgram("chattr");
+    ok_ = !chattr_.empty() && std::system((chattr_ + " +i " + path_ + " 2>/dev/null").c_str()) == 0;
+  }
+  ~ReadOnlyFile() {
+    if (!ok_) return;
+    if (chattr_.empty()) {
+      ::chmod(path_.c_str(), 0644);
+    } else {
+      (void)std::system((chattr_ + " -i " + path_).c_str());
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  std::string chattr_;
+  bool ok_ = false;
+};
+
+TEST_F(CrawlTest, ReadOnlyDatabaseEndsWithTheNumberOfPagesNotSavedAndWhy) {
+  SetUpSite();
+  const ReadOnlyFile read_only(box_.DefaultDB());
+  if (!read_only.ok()) GTEST_SKIP() << "cannot make the database file read-only here";
+  const RunResult r = box_.Run({"crawl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("Visiting " + site_->url()));
+  EXPECT_TRUE(SavedLines(r.out).empty()) << r.out;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Crawl completed.")));
+  EXPECT_THAT(Lines(r.out).back(),
+              ::testing::StartsWith("Summary: 0 pages saved, 2 with HTTP errors, 0 fetch "
+                                    "failures, took "));
+  EXPECT_EQ(LastFatalMessage(r.err), "28 pages were not saved in " + box_.DefaultDB() +
+                                        ": attempt to write a readonly database");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "0");
 }
 
 TEST_F(CrawlTest, ProxiesEnabledWithoutAListCrawlDirectly) {
@@ -454,9 +626,7 @@ TEST_F(CrawlTest, InterruptedCrawlSendsNoNewRequestAndKeepsEverySavedPage) {
     crawl->Signal(sig);
     const RunResult r = crawl->Wait();
     EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> err = Lines(r.err);
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(FatalMessage(err.back() + "\n"), "crawl interrupted by " + name) << r.err;
+    EXPECT_EQ(LastFatalMessage(r.err), "crawl interrupted by " + name);
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Crawl completed.")));
     // Only requests already on their way may still be announced.
     const size_t visits = CountLines(r.out, "Visiting ");

@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/numbers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/nginx.h"
 #include "support/orbisk_runner.h"
 
 namespace orbisk::testing {

@@ -194,11 +194,13 @@ TEST_F(HeadlessCrawlTest, RendersTheSiteIntoTheDatabase) {
   const RunResult r = box_.Run({"crawl", "-js-render", "-render-concurrency", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 6u) << r.out;
+  ASSERT_EQ(lines.size(), 7u) << r.out;
   EXPECT_EQ(lines[0], absl::StrCat("Starting crawl for property 1 (Trail) at ", site.URL()));
   EXPECT_EQ(lines[1], "JavaScript rendering enabled (headless browser).");
   EXPECT_THAT(lines[2], HasSubstr("(status 200, "));
-  EXPECT_EQ(lines[5], "Crawl completed.");
+  EXPECT_THAT(lines[5], ::testing::StartsWith(
+                            "Summary: 3 pages saved, 0 with HTTP errors, 0 fetch failures, took "));
+  EXPECT_EQ(lines[6], "Crawl completed.");
   EXPECT_THAT(r.err, HasSubstr("accessibility: scanned 3 pages"));
 
   EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "3");

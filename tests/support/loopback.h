@@ -76,7 +76,8 @@ class HttpServer {
 };
 
 // Accepts connections one after the other; for each, reads the request head
-// and hands the socket to `handler`, then closes it.
+// and hands the socket to `handler`, then closes it (or resets it, see
+// ResetOnClose).
 class RawServer {
  public:
   using Handler = std::function<void(int fd, const std::string& request)>;
@@ -108,6 +109,14 @@ class RawServer {
   }
   int connections() const { return connections_; }
 
+  // Makes the connection end with a TCP reset once the handler returns.
+  static void ResetOnClose(int fd) {
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+  }
+
   static void Send(int fd, const std::string& data) {
     size_t off = 0;
     while (off < data.size()) {
@@ -135,7 +144,12 @@ class RawServer {
         req.append(buf, static_cast<size_t>(n));
       }
       handler_(c, req);
-      ::shutdown(c, SHUT_RDWR);
+      // A connection the handler marked with ResetOnClose ends with a reset
+      // rather than an orderly close.
+      linger l{};
+      socklen_t l_len = sizeof(l);
+      ::getsockopt(c, SOL_SOCKET, SO_LINGER, &l, &l_len);
+      if (!(l.l_onoff && l.l_linger == 0)) ::shutdown(c, SHUT_RDWR);
       ::close(c);
     }
   }

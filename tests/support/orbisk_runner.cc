@@ -233,58 +233,6 @@ std::string ClosedLoopbackPort::url() const {
 
 int FreeLoopbackPort() { return ClosedLoopbackPort().port(); }
 
-namespace {
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  close(fd);
-  return ok;
-}
-
-}  // namespace
-
-Nginx::Nginx(const std::string& dir, const std::string& root) {
-  port_ = FreeLoopbackPort();
-  mkdir((dir + "/nginx").c_str(), 0755);
-  const std::string conf = dir + "/nginx/nginx.conf";
-  std::ofstream(conf) << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                      << "pid " << dir << "/nginx/nginx.pid;\n"
-                      << "error_log " << dir << "/nginx/error.log;\n"
-                      << "events { worker_connections 256; }\n"
-                      << "http {\n  access_log off;\n  include /etc/nginx/mime.types;\n"
-                      << "  client_body_temp_path " << dir << "/nginx;\n"
-                      << "  proxy_temp_path " << dir << "/nginx;\n"
-                      << "  fastcgi_temp_path " << dir << "/nginx;\n"
-                      << "  uwsgi_temp_path " << dir << "/nginx;\n"
-                      << "  scgi_temp_path " << dir << "/nginx;\n"
-                      << "  gzip on;\n"
-                      << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-                      << "    root " << root << ";\n  }\n}\n";
-  std::vector<std::string> args = {"/usr/sbin/nginx", "-c", conf, "-p", dir + "/nginx"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  for (int i = 0; pid_ > 0 && i < 500 && !Accepts(port_); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-Nginx::~Nginx() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-bool Nginx::running() const { return pid_ > 0 && Accepts(port_); }
-
-std::string Nginx::url() const { return absl::StrCat("http://127.0.0.1:", port_, "/"); }
 
 std::optional<std::string> FatalMessage(const std::string& err) {
   static const std::regex* const kLine =

@@ -117,25 +117,6 @@ class SampleSite {
   std::string url_;
 };
 
-// nginx in the foreground serving the directory `root` with gzip on a free
-// port of 127.0.0.1, its configuration, logs and temporary files under
-// `dir`, for the life of the object.
-class Nginx {
- public:
-  Nginx(const std::string& dir, const std::string& root);
-  ~Nginx();
-  Nginx(const Nginx&) = delete;
-  Nginx& operator=(const Nginx&) = delete;
-
-  bool running() const;
-  // "http://127.0.0.1:<port>/".
-  std::string url() const;
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 // A TCP port on 127.0.0.1 that was free a moment ago (bound, read, closed).
 int FreeLoopbackPort();
 

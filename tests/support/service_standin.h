@@ -1,0 +1,132 @@
+// A stand-in of the product web service for tests and the demo: a
+// cpp-httplib server on 127.0.0.1 that speaks the service's Google proxy
+// wire format. It checks the bearer token, answers /api/proxy/gsc (Search
+// Console searchAnalytics queries by page, query, or both, with row limits
+// and page filters) and /api/proxy/ga4 (GA4 runReport, totals or by
+// pagePath) from a traffic table, records every request it receives, and
+// can be told to misbehave: a re-authorisation answer, a plain 401, a 500,
+// a slow answer, a malformed or an oversized body.
+//
+//   ServiceStandin service({.token = "t", .traffic = SampleSiteTraffic()});
+//   service.Start();
+//   sandbox.SetEnv("ORBISK_SERVICE_URL", service.URL());
+//   ... run orbisk ...
+//   service.Requests()[0].json["rowLimit"] == 5000
+//
+// The figures of SampleSiteTraffic are invented sample data for the bundled
+// sample site (demo/site); Search Console page keys are the site's base
+// address (from the query's site, or `site_base` when set) plus the path.
+//
+// Thread-safety: configure and read from the test thread; requests are
+// served on the server's threads under a lock.
+#ifndef ORBISK_TESTS_SUPPORT_SERVICE_STANDIN_H_
+#define ORBISK_TESTS_SUPPORT_SERVICE_STANDIN_H_
+
+#include <memory>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nlohmann/json.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace orbisk::testing {
+
+struct QueryTraffic {
+  std::string query;
+  double clicks = 0;
+  double impressions = 0;
+  double position = 0;
+};
+
+// 28 days of one page.
+struct PageTraffic {
+  std::string path;  // "/blog/storm-shelter.html"
+  double clicks = 0;
+  double impressions = 0;
+  double position = 0;
+  int64_t sessions = 0;
+  int64_t page_views = 0;
+  double bounce_rate = 0;
+  double average_session_duration = 0;
+  std::vector<QueryTraffic> queries;
+};
+
+// The sample site's traffic (invented sample data).
+std::vector<PageTraffic> SampleSiteTraffic();
+
+class ServiceStandin {
+ public:
+  enum class Mode {
+    kNormal,
+    kReauth,       // 401 {"code":"google_reauth_required","message":...}
+    kReauthPlain,  // 401 with a plain-text body holding the marker
+    kUnauthorized, // 401 without the marker
+    kServerError,  // 500 with a short text
+    kSlow,         // answers after delay_ms
+    kMalformed,    // 200 with a body that is not JSON
+    kHuge,         // 200 with a body of huge_bytes
+  };
+
+  struct Options {
+    std::string token = "standin-token";
+    std::vector<PageTraffic> traffic;
+    // Base address for Search Console page keys; empty: from the site
+    // named in each query.
+    std::string site_base;
+    // The 401 message of kReauth.
+    std::string reauth_message = "Google authorisation expired; reconnect the account";
+  };
+
+  struct Request {
+    std::string path;
+    std::string authorization;
+    std::string content_type;
+    std::string body;
+    nlohmann::json json;  // the body parsed; null when it is not JSON
+  };
+
+  explicit ServiceStandin(Options options);
+  ServiceStandin(std::string token, std::vector<PageTraffic> traffic);
+  ~ServiceStandin();
+  ServiceStandin(const ServiceStandin&) = delete;
+  ServiceStandin& operator=(const ServiceStandin&) = delete;
+
+  // Listens on 127.0.0.1 (`port` 0: a free port) and serves in the
+  // background. False when the port cannot be bound.
+  bool Start(int port = 0);
+  // Serves on the calling thread until Stop (from another thread).
+  bool Listen(int port);
+  void Stop();
+
+  // "http://127.0.0.1:<port>".
+  std::string URL() const;
+  int port() const { return port_; }
+
+  void SetMode(Mode mode, int delay_ms = 0, size_t huge_bytes = 0);
+  std::vector<Request> Requests() const;
+  void ClearRequests();
+
+ private:
+  void Install();
+
+  Options options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<std::thread> thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  Mode mode_ = Mode::kNormal;
+  int delay_ms_ = 0;
+  size_t huge_bytes_ = 0;
+  std::vector<Request> requests_;
+  bool stopping_ = false;
+};
+
+}  // namespace orbisk::testing
+
+#endif  // ORBISK_TESTS_SUPPORT_SERVICE_STANDIN_H_
