@@ -591,9 +591,16 @@ TEST_F(CrawlTest, FourRequestsAtOnceStoreWhatOneAtATimeStores) {
   const RunResult four = box_.Run({"crawl", "-concurrency", "4"});
   ASSERT_EQ(four.status, 0) << four.err;
 
-  // The same lines, the order aside; the end still last.
-  std::vector<std::string> lines_one = Lines(one.out);
-  std::vector<std::string> lines_four = Lines(four.out);
+  // The same lines, the order and the time taken aside; the end still last.
+  auto lines = [](const std::string& out) {
+    std::vector<std::string> all = Lines(out);
+    for (std::string& l : all) {
+      if (absl::StartsWith(l, "Summary: ")) l = l.substr(0, l.rfind(", took "));
+    }
+    return all;
+  };
+  std::vector<std::string> lines_one = lines(one.out);
+  std::vector<std::string> lines_four = lines(four.out);
   ASSERT_FALSE(lines_four.empty());
   EXPECT_EQ(lines_four.back(), "Crawl completed.");
   std::sort(lines_one.begin(), lines_one.end());
