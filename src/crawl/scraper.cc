@@ -245,6 +245,9 @@ struct FetchState {
   Clock::time_point start;
   // When the exchange ended: the body read, or the failure.
   Clock::time_point done;
+  // Time the exchange stood still while its header-phase result was handed
+  // over (a full saver queue holds the callback): not the server's time.
+  Clock::duration held{};
   absl::flat_hash_map<std::string, Redirects> redirects;
   // Every URL requested, for dropping their content-encoding entries.
   std::vector<std::string> urls;
@@ -848,7 +851,9 @@ class HttpCrawl {
       const bool may_retry = attempt == 0;
       req.on_headers = [this, s = state.get(), may_retry](const net::HttpResponse& head) {
         if (may_retry && AsksToSlowDown(head.status_code)) return;
+        const Clock::time_point before = Clock::now();
         OnHeaders(head, *s);
+        s->held += Clock::now() - before;
       };
       absl::StatusOr<net::HttpResponse> resp = client_.Do(ctx_, req);
       state->done = Clock::now();
@@ -987,7 +992,8 @@ class HttpCrawl {
   }
 
   static int64_t ResponseTimeMs(const FetchState& state) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(state.done - state.start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(state.done - state.start -
+                                                                 state.held)
         .count();
   }
 

@@ -314,7 +314,14 @@ std::vector<std::string> CrawlDifferences(const std::string& a, const std::strin
     if (row.size() < 2) return {absl::StrCat("cannot read the columns of ", a, ": ", row[0])};
     const std::string& name = row[1];
     if (name == "response_time_ms" || name == "updated_at") continue;
-    if (name == "redirect_count" || name == "redirect_chain") {
+    if (name == "seo_verification_errors") {
+      // The slow-response warning depends on the timing too.
+      const std::string slow =
+          R"('{"category":"http","field":"response_time","message":"Slow response time; may )"
+          R"(affect user experience and SEO","severity":"warning"}')";
+      columns.push_back(absl::StrCat("REPLACE(REPLACE(REPLACE(", name, ", ',' || ", slow,
+                                     ", ''), ", slow, " || ',', ''), ", slow, ", '')"));
+    } else if (name == "redirect_count" || name == "redirect_chain") {
       columns.push_back(
           absl::StrCat("CASE WHEN url IN (", loose, ") THEN NULL ELSE ", name, " END"));
     } else {
