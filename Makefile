@@ -32,7 +32,8 @@ demo: deps
 	@$(MAKE) --no-print-directory build
 	@scripts/demo $(BUILD_DIR)
 
-bench: deps
+bench:
+	@scripts/install-deps --bench
 	@$(MAKE) --no-print-directory build
 	@bench/run-all $(BUILD_DIR)
 

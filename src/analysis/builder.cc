@@ -139,7 +139,10 @@ namespace {
 // thread start.
 class SideTask {
  public:
-  explicit SideTask(std::function<void()> fn) : fn_(std::move(fn)) { Helper().Offer(this); }
+  // `beside` false keeps the work with the caller, who does it in Wait.
+  explicit SideTask(std::function<void()> fn, bool beside = true) : fn_(std::move(fn)) {
+    if (beside) Helper().Offer(this);
+  }
   ~SideTask() { Wait(); }
   SideTask(const SideTask&) = delete;
   SideTask& operator=(const SideTask&) = delete;
@@ -223,6 +226,9 @@ class SideTask {
 
 }  // namespace
 
+// Pages up to this size have their reader view worked out beside the rest.
+constexpr size_t kReaderViewBesideBytes = size_t{1} << 20;
+
 absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
   std::optional<html::Document> own_parse;
   if (input.document == nullptr) {
@@ -234,13 +240,17 @@ absl::StatusOr<BuiltPage> BuildResultFromHTML(PageInput input) {
   const std::string& page_url = input.page_url;
 
   // The reader view only reads the tree: it is worked out beside the rest
-  // of the result.
+  // of the result. Each extractor builds a working copy of the tree, some
+  // thirty bytes per byte of a large page; for a large page the two copies
+  // are not held at once, and the reader view waits for the main content.
   std::string readable_html;
-  SideTask reader_view([&doc, &page_url, &readable_html] {
-    absl::StatusOr<extract::ReadableArticle> article =
-        extract::ExtractReadableContent(doc, page_url, {.html_only = true});
-    if (article.ok()) readable_html = std::move(article->html);
-  });
+  SideTask reader_view(
+      [&doc, &page_url, &readable_html] {
+        absl::StatusOr<extract::ReadableArticle> article =
+            extract::ExtractReadableContent(doc, page_url, {.html_only = true});
+        if (article.ok()) readable_html = std::move(article->html);
+      },
+      /*beside=*/input.html.size() <= kReaderViewBesideBytes);
 
   BuiltPage built;
   model::Result& r = built.result;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -51,6 +53,10 @@ class EngineObserver final : public crawl::CrawlObserver {
   void OnEvent(std::string_view name, const crawl::EventPayload& payload) override {
     out_.OnEvent(name, payload);
   }
+  void OnRobotsDisallowed(std::string_view url) override {
+    ++robots_disallowed_;
+    out_.OnRobotsDisallowed(url);
+  }
   void OnFetchFailed(std::string_view url, const absl::Status& error) override {
     {
       absl::MutexLock lock(&mu_);
@@ -63,9 +69,11 @@ class EngineObserver final : public crawl::CrawlObserver {
     absl::MutexLock lock(&mu_);
     return first_failure_;
   }
+  int64_t robots_disallowed() const { return robots_disallowed_; }
 
  private:
   CrawlRunObserver& out_;
+  std::atomic<int64_t> robots_disallowed_ = 0;
   mutable absl::Mutex mu_;
   absl::Status first_failure_ ABSL_GUARDED_BY(mu_);
 };
@@ -189,6 +197,13 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
     options.push_back(crawl::WithJSRendering(std::move(headless)));
     observer.OnNote("JavaScript rendering enabled (headless browser).");
   }
+  options.push_back(crawl::WithConcurrency(
+      static_cast<int>(std::clamp<int64_t>(request.concurrency, 1, crawl::kMaxConcurrency))));
+  options.push_back(crawl::WithMaxPages(std::max<int64_t>(request.max_pages, 0)));
+  options.push_back(crawl::WithMaxDepth(
+      static_cast<int>(std::clamp<int64_t>(request.max_depth, 0, std::numeric_limits<int>::max()))));
+  options.push_back(crawl::WithMaxRate(std::max(request.max_rate, 0.0)));
+  options.push_back(crawl::WithRespectRobots(request.respect_robots));
   options.insert(options.end(), request.extra_options.begin(), request.extra_options.end());
 
   CrawlSummary summary;
@@ -197,8 +212,10 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
   crawl::Scraper scraper(engine_observer);
   scraper.set_headless_crawler(crawl::NewHeadlessCrawler());
   // Links are stored against the property's own URL, whatever the start.
+  // What the crawl handed over is stored even when it is cancelled, so the
+  // saver does not share its context.
   PageSaver saver(
-      ctx, &q, &db, property_id, property->url,
+      Context::Background(), &q, &db, property_id, property->url,
       [&](const model::Result& page) {
         tally.Written(page, absl::OkStatus());
         observer.OnSaved(page);
@@ -242,6 +259,7 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
   saver.Finish();
   tally.Fill(summary);
   summary.elapsed = absl::Now() - started;
+  summary.robots_disallowed = engine_observer->robots_disallowed();
   if (!outcome.ok()) return Wrap(outcome.status(), "crawl error");
   // A crawl that got no page at all did not crawl the site: say why rather
   // than report it completed.

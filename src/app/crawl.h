@@ -32,6 +32,8 @@
 
 namespace orbisk::app {
 
+inline constexpr int64_t kDefaultCrawlConcurrency = 4;
+
 struct CrawlRequest {
   int64_t property_id = 0;
   // Start URL in place of the property's URL, when not blank.
@@ -41,6 +43,17 @@ struct CrawlRequest {
   bool js_render = false;
   std::string browser_path;
   int64_t render_concurrency = 1;
+  // Requests in flight at most over HTTP (clamped to 1..64); 1 is the
+  // sequential depth-first crawl.
+  int64_t concurrency = kDefaultCrawlConcurrency;
+  // Stop once this many pages are stored; 0: no limit.
+  int64_t max_pages = 0;
+  // Follow links at most this many steps from the start URL; 0: no limit.
+  int64_t max_depth = 0;
+  // Requests per second at most; 0: no cap.
+  double max_rate = 0;
+  // Leave URLs that robots.txt disallows unfetched.
+  bool respect_robots = false;
   // Further crawl options, applied after the ones the operation sets.
   std::vector<crawl::CrawlOption> extra_options;
 };
@@ -63,6 +76,9 @@ struct CrawlSummary {
   std::vector<std::pair<std::string, int64_t>> not_saved_reasons;
   // From the start of the operation to the last row written.
   absl::Duration elapsed;
+  // URLs left unfetched because robots.txt disallows them (with
+  // respect_robots only).
+  int64_t robots_disallowed = 0;
 };
 
 // The engine's lines and events (crawl::CrawlObserver) plus the steps of
@@ -82,7 +98,8 @@ class CrawlRunObserver : public crawl::CrawlObserver {
 
 // Crawls the property of `request` and stores every page result, with the
 // internal links of each page, under that property. `q` and `db` must
-// outlive the call.
+// outlive the call. Cancelling `ctx` stops the crawl: no new request is
+// sent, and every page result the crawl handed over is still stored.
 //
 // Errors, in the order the steps run: "get property <id>: <error>";
 // FailedPrecondition "property <id> has empty URL; set one in the desktop app

@@ -22,10 +22,29 @@ PageSaver::PageSaver(ContextPtr ctx, storage::Queries* q, storage::Database* db,
       on_failed_(std::move(on_failed)),
       worker_([this] { Run(); }) {}
 
+namespace {
+
+// The memory a queued page holds, roughly: its texts and its links.
+size_t ApproxBytes(const model::Result& page, const model::LinkList* links) {
+  size_t n = sizeof(model::Result) + page.html.size() + page.readable_html.size() +
+             page.main_content_html.size() + page.text.size() + page.title.size() +
+             page.description.size();
+  if (links != nullptr) {
+    for (const model::RawLink& link : links->links) {
+      n += sizeof(link) + link.href.size() + link.anchor.size();
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 void PageSaver::Add(const model::Result& page, const model::LinkList* links) {
-  Item item{page, links != nullptr ? std::optional<model::LinkList>(*links) : std::nullopt};
+  const size_t bytes = ApproxBytes(page, links);
   absl::MutexLock lock(&mu_, absl::Condition(this, &PageSaver::HasRoom));
-  queue_.push_back(std::move(item));
+  queue_.push_back(
+      Item{page, links != nullptr ? std::optional<model::LinkList>(*links) : std::nullopt, bytes});
+  held_bytes_ += bytes;
 }
 
 void PageSaver::Finish() {
@@ -67,8 +86,16 @@ void PageSaver::Run() {
         }
       }
     }
+    const int64_t count = static_cast<int64_t>(batch.size());
+    size_t written = 0;
+    for (const Item& item : batch) written += item.bytes;
+    batch.clear();
+    {
+      absl::MutexLock lock(&mu_);
+      held_bytes_ -= written;
+    }
     const int64_t before = saved_;
-    saved_ += static_cast<int64_t>(batch.size());
+    saved_ += count;
     if (saved_ / kReleaseEvery != before / kReleaseEvery) db_->ReleaseMemory();
   }
 }

@@ -5,14 +5,17 @@
 // Pages are written in batches, one transaction each: every commit rewrites
 // the index pages it touched, so a transaction per page would write the link
 // indexes many times over. A batch is what is queued once the queue holds
-// kBatch pages, kGatherTime passed or the crawl ended; its pages are reported
-// saved after its commit. A batch that cannot be written as one (the lock not
-// to be had, a failure that ends the transaction) is saved page by page, each
-// row with the busy retry of the page upsert. A page whose row cannot be
-// written is reported as not saved and skipped; its links are not written.
-// Links are best effort: a failed link write leaves the page saved.
+// kBatch pages or kMaxQueuedBytes, kGatherTime passed or the crawl ended;
+// its pages are reported saved after its commit. A batch that cannot be
+// written as one (the lock not to be had, a failure that ends the
+// transaction) is saved page by page, each row with the busy retry of the
+// page upsert. A page whose row cannot be written is reported as not saved
+// and skipped; its links are not written. Links are best effort: a failed
+// link write leaves the page saved.
 //
-// At most kCapacity pages wait; a crawl that outruns the disk waits for room.
+// At most kCapacity pages wait, holding about kMaxQueuedBytes of page text
+// at most (the batch being written included; one page may go beyond); a
+// crawl that outruns the disk waits for room.
 // Every kReleaseEvery pages the writer's page cache and file mapping are
 // emptied, so memory stays flat however large the file grows.
 //
@@ -47,6 +50,7 @@ class PageSaver {
   static constexpr size_t kCapacity = kBatch + kBatch / 3;
   static constexpr absl::Duration kGatherTime = absl::Milliseconds(200);
   static constexpr int64_t kReleaseEvery = 16;
+  static constexpr size_t kMaxQueuedBytes = size_t{24} << 20;
 
   // Called once per page after its row was written.
   using SavedFunc = std::function<void(const model::Result& page)>;
@@ -72,12 +76,15 @@ class PageSaver {
   struct Item {
     model::Result page;
     std::optional<model::LinkList> links;
+    size_t bytes = 0;  // the texts it holds, roughly
   };
 
-  bool HasRoom() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return queue_.size() < kCapacity; }
+  bool HasRoom() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return queue_.size() < kCapacity && held_bytes_ < kMaxQueuedBytes;
+  }
   bool HasWork() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !queue_.empty() || finished_; }
   bool BatchReady() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    return queue_.size() >= kBatch || finished_;
+    return queue_.size() >= kBatch || finished_ || held_bytes_ >= kMaxQueuedBytes;
   }
 
   void Run();
@@ -99,6 +106,8 @@ class PageSaver {
 
   absl::Mutex mu_;
   std::deque<Item> queue_ ABSL_GUARDED_BY(mu_);
+  // Bytes of the queued pages and of the batch being written.
+  size_t held_bytes_ ABSL_GUARDED_BY(mu_) = 0;
   bool finished_ ABSL_GUARDED_BY(mu_) = false;
   std::thread worker_;
 };

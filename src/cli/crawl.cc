@@ -3,9 +3,15 @@
 // prints the operation's lines: the start, the crawler's "Visiting" and
 // "Skipping" lines, a "Saved" line per stored page, a summary line, and the
 // end — "Crawl completed." when every page was saved, else a fatal line
-// saying how many pages were not saved and why. With -competitors it crawls
+// saying how many pages were not saved and why, or that a signal
+// interrupted the crawl. With -competitors it crawls
 // the property's selected competitors instead.
+#include <malloc.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -21,6 +27,7 @@
 #include "app/crawl.h"
 #include "cli/commands.h"
 #include "cli/frame.h"
+#include "common/context.h"
 #include "common/status_macros.h"
 #include "crawl/observer.h"
 #include "url/user_info.h"
@@ -63,11 +70,17 @@ std::string Took(absl::Duration elapsed) {
   return absl::StrFormat("%dm%02ds", whole / 60, whole % 60);
 }
 
-// "Summary: 26 pages saved, 2 with HTTP errors, 1 fetch failure, took 3.2s."
+// "Summary: 26 pages saved, 2 with HTTP errors, 1 fetch failure, took 3.2s.",
+// with ", 3 disallowed by robots.txt" before the time when robots.txt kept
+// URLs from being fetched.
 std::string SummaryLine(const app::CrawlSummary& done, std::string_view label = "Summary") {
-  return absl::StrFormat("%s: %s saved, %d with HTTP errors, %s, took %s.\n", label,
+  std::string robots;
+  if (done.robots_disallowed > 0) {
+    robots = absl::StrFormat(", %d disallowed by robots.txt", done.robots_disallowed);
+  }
+  return absl::StrFormat("%s: %s saved, %d with HTTP errors, %s%s, took %s.\n", label,
                          Count(done.pages_saved, "page", "pages"), done.http_errors,
-                         Count(done.fetch_failures, "fetch failure", "fetch failures"),
+                         Count(done.fetch_failures, "fetch failure", "fetch failures"), robots,
                          Took(done.elapsed));
 }
 
@@ -86,6 +99,70 @@ absl::Status NotSavedError(const app::CrawlSummary& done, std::string_view db_pa
   return absl::DataLossError(absl::StrFormat(
       "%s %s not saved in %s: %s", Count(done.pages_not_saved, "page", "pages"),
       done.pages_not_saved == 1 ? "was" : "were", db_path, why));
+}
+
+// While it lives, SIGINT (Ctrl-C) and SIGTERM cancel `ctx`: the crawl sends
+// no new request and stores what it already fetched. The first signal of
+// each kind is caught; the next one ends the process as usual.
+class InterruptScope {
+ public:
+  explicit InterruptScope(const ContextPtr& ctx) {
+    target_.store(ctx.get());
+    struct sigaction sa = {};
+    sa.sa_handler = &InterruptScope::Handle;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigaction(SIGINT, &sa, &old_int_);
+    sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~InterruptScope() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+    target_.store(nullptr);
+  }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+  // The signal that interrupted the crawl, 0 when none did.
+  static int signal() { return signal_.load(); }
+
+ private:
+  // Only lock-free atomic stores: safe in a signal handler.
+  static void Handle(int sig) {
+    signal_.store(sig);
+    if (Context* ctx = target_.load()) ctx->Cancel();
+  }
+
+  static inline std::atomic<Context*> target_{nullptr};
+  static inline std::atomic<int> signal_{0};
+  struct sigaction old_int_ = {};
+  struct sigaction old_term_ = {};
+};
+
+// A crawl allocates page bodies, trees and results of every size up to
+// megabytes on several threads. With the allocator's defaults each thread's
+// arena keeps what it once held (the threshold above which blocks are
+// mapped and given back rises with the largest block freed), and a long
+// crawl sits at twice or thrice the memory it uses. Fixed: blocks of
+// 256 KiB and more are mapped and unmapped, and two arenas serve all
+// threads.
+void SetCrawlAllocator() {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
+}
+
+absl::Status CheckLimits(int64_t concurrency, int64_t max_pages, int64_t max_depth,
+                         double max_rate) {
+  if (concurrency < 1 || concurrency > crawl::kMaxConcurrency) {
+    return UsageError(absl::StrFormat("orbisk crawl: -concurrency must be between 1 and %d",
+                                      crawl::kMaxConcurrency));
+  }
+  if (max_pages < 0) return UsageError("orbisk crawl: -max-pages must not be negative");
+  if (max_depth < 0) return UsageError("orbisk crawl: -max-depth must not be negative");
+  if (!std::isfinite(max_rate) || max_rate < 0) {
+    return UsageError("orbisk crawl: -max-rate must be a number of requests per second, 0 or more");
+  }
+  return absl::OkStatus();
 }
 
 // Crawls the selected competitors; fails when any of them failed, after
@@ -146,10 +223,23 @@ absl::Status RunCrawl(Command& cmd) {
   bool* competitors = cmd.flags().Bool(
       "competitors", false,
       "Crawl the property's selected competitors instead, each into a property of its own");
+  int64_t* concurrency = cmd.flags().Int(
+      "concurrency", app::kDefaultCrawlConcurrency,
+      "Requests in flight at once (1: one at a time, depth first)");
+  int64_t* max_pages =
+      cmd.flags().Int("max-pages", 0, "Stop after this many pages are stored (0: no limit)");
+  int64_t* max_depth = cmd.flags().Int(
+      "max-depth", 0, "Follow links at most this many steps from the start URL (0: no limit)");
+  double* max_rate = cmd.flags().Float64(
+      "max-rate", 0, "Requests per second at most, over all connections (0: no cap)");
+  bool* respect_robots =
+      cmd.flags().Bool("respect-robots", false, "Do not fetch URLs that robots.txt disallows");
   cmd.Parse();
   if (*competitors && !url_flag->empty()) {
     return UsageError("orbisk crawl: -url cannot be used with -competitors");
   }
+  RETURN_IF_ERROR(CheckLimits(*concurrency, *max_pages, *max_depth, *max_rate));
+  SetCrawlAllocator();
 
   ASSIGN_OR_RETURN(StatementSet set, OpenStatementSet(cmd));
   ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*set.db));
@@ -159,12 +249,30 @@ absl::Status RunCrawl(Command& cmd) {
   request.js_render = *js_render;
   request.browser_path = *browser_path;
   request.render_concurrency = *render_concurrency;
+  request.concurrency = *concurrency;
+  request.max_pages = *max_pages;
+  request.max_depth = *max_depth;
+  request.max_rate = *max_rate;
+  request.respect_robots = *respect_robots;
   ConsoleCrawlObserver console;
   const std::string db_path = ResolveDBPath(cmd.db_flag()).value_or(cmd.db_flag());
   if (*competitors) return CrawlCompetitors(set, request, console, db_path);
-  ASSIGN_OR_RETURN(const app::CrawlSummary done,
-                   app::CrawlProperty(cmd.context(), *set.q, *set.db, request, console));
+  const ContextPtr ctx = Context::WithCancel(cmd.context());
+  absl::StatusOr<app::CrawlSummary> outcome;
+  {
+    InterruptScope interrupt(ctx);
+    outcome = app::CrawlProperty(ctx, *set.q, *set.db, request, console);
+  }
+  // An interrupted crawl stored what it fetched, but is not complete.
+  const int sig = InterruptScope::signal();
+  const absl::Status interrupted =
+      sig == 0 ? absl::OkStatus()
+               : absl::CancelledError(absl::StrFormat("crawl interrupted by %s",
+                                                      sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  if (!outcome.ok()) return interrupted.ok() ? outcome.status() : interrupted;
+  const app::CrawlSummary& done = *outcome;
   RETURN_IF_ERROR(WriteStdout(SummaryLine(done)));
+  RETURN_IF_ERROR(interrupted);
   // "Crawl completed." only when every page is in the database.
   if (done.pages_not_saved > 0) {
     return NotSavedError(done, db_path);

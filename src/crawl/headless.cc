@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "absl/cleanup/cleanup.h"
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
@@ -617,9 +618,9 @@ class HeadlessCrawl {
 
   absl::StatusOr<std::vector<model::Result>> Run(const std::string& start_url) {
     robots_ = BuildRobotsTester(ctx_, start_url, user_agent_);
-    Enqueue(start_url);
+    Enqueue(start_url, 0);
     for (const std::string& seed : config_.seed_urls) {
-      if (!TrimSpace(seed).empty()) Enqueue(seed);
+      if (!TrimSpace(seed).empty()) Enqueue(seed, 0);
     }
     std::vector<std::thread> workers;
     for (int i = 0; i < parallel_; ++i) workers.emplace_back([this] { Work(); });
@@ -635,10 +636,13 @@ class HeadlessCrawl {
     int in_flight = 0;
     absl::Status fatal;
     while (true) {
-      while (fatal.ok() && in_flight < parallel_ && !queue_.empty() && !ctx_->Cancelled()) {
-        std::string next = std::move(queue_.front());
+      // A page limit counts the pages on their way too.
+      while (fatal.ok() && in_flight < parallel_ && !queue_.empty() && !ctx_->Cancelled() &&
+             (config_.max_pages <= 0 || total_ + in_flight < config_.max_pages)) {
+        auto [next, depth] = std::move(queue_.front());
         queue_.pop_front();
         if (std::optional<std::string> u = Admit(next)) {
+          depth_of_[*u] = depth;
           absl::MutexLock lock(&mu_);
           jobs_.push_back(*std::move(u));
           ++in_flight;
@@ -682,7 +686,8 @@ class HeadlessCrawl {
   }
 
  private:
-  void Enqueue(const std::string& raw) { queue_.push_back(raw); }
+  // `depth`: link steps from a start URL.
+  void Enqueue(std::string raw, int depth) { queue_.emplace_back(std::move(raw), depth); }
 
   // The queue step before a fetch: the normalised URL to fetch, or nullopt
   // when the URL is skipped (visited, unparsable, out of scope, not
@@ -696,6 +701,10 @@ class HeadlessCrawl {
       return std::nullopt;
     }
     if (robots_(u)) {
+      if (config_.respect_robots) {
+        if (observer_ != nullptr) observer_->OnRobotsDisallowed(u);
+        return std::nullopt;
+      }
       model::Result r;
       r.id = URLUUID(u);
       r.url = u;
@@ -843,13 +852,15 @@ class HeadlessCrawl {
     }
     Progress({{"stage", "response"}, {"url", o.result.url}, {"title", o.result.title}});
     Deliver(std::move(o.result), o.page_links ? &*o.page_links : nullptr);
+    const int depth = depth_of_[o.url] + 1;
+    if (config_.max_depth > 0 && depth > config_.max_depth) return;
     for (std::string& link : o.links) {
       if (visited_.contains(link)) continue;
       absl::StatusOr<url::GenericURL> parsed = url::Parse(link);
       if (!parsed.ok() || !url::HostInCrawlScope(start_host_, parsed->Hostname(), opts_.scope)) {
         continue;
       }
-      Enqueue(std::move(link));
+      Enqueue(std::move(link), depth);
     }
   }
 
@@ -881,8 +892,9 @@ class HeadlessCrawl {
   HeadlessPool pool_;
 
   // Crawl thread only.
-  std::deque<std::string> queue_;
+  std::deque<std::pair<std::string, int>> queue_;  // URL, depth
   absl::flat_hash_set<std::string> visited_;
+  absl::flat_hash_map<std::string, int> depth_of_;  // depth of each admitted URL
   std::vector<model::Result> results_;
   int64_t total_ = 0;
   int axe_scanned_ = 0;

@@ -355,6 +355,29 @@ TEST(HeadlessCrawlTest, RobotsRulesSeedsAndOffSiteRedirects) {
   EXPECT_EQ(site.hits("/deeper"), 0);
 }
 
+TEST(HeadlessCrawlTest, KeepsThePageAndDepthLimitsAndCanRespectRobots) {
+  Site site;
+  site.server().Get("/robots.txt", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("User-agent: *\nDisallow: /private\n", "text/plain");
+  });
+  site.Page("/", R"(<html><body><a href="/private">p</a><a href="/a">a</a></body></html>)");
+  site.Page("/private", "<html><body>secret</body></html>");
+  site.Page("/a", R"(<html><body><a href="/b">b</a></body></html>)");
+  site.Page("/b", R"(<html><body><a href="/c">c</a></body></html>)");
+  site.Page("/c", "<html><body>c</body></html>");
+  site.Start();
+
+  Crawled near = Crawl(site.URL("/"), {}, {WithRespectRobots(true), WithMaxDepth(1)});
+  ASSERT_TRUE(near.results.ok()) << near.results.status();
+  EXPECT_THAT(near.URLs(), ElementsAre(Root(site), site.URL("/a")));
+  EXPECT_EQ(site.hits("/b"), 0);
+
+  Crawled two = Crawl(site.URL("/"), {}, {WithMaxPages(2)});
+  ASSERT_TRUE(two.results.ok()) << two.results.status();
+  EXPECT_EQ(two.URLs().size(), 2u);
+  EXPECT_EQ(site.hits("/c"), 0);
+}
+
 TEST(HeadlessCrawlTest, AccessibilityFaultsNameTheirRules) {
   Site site;
   site.Page("/", R"(<!doctype html><html><head><title>Faulty page</title></head><body>

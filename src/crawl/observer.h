@@ -5,8 +5,9 @@
 // reach a terminal and events reach a receiver. Without an observer a crawl
 // is silent.
 //
-// Thread-safety: the engine calls an observer on the crawl thread, one call
-// at a time; an observer must not call back into the crawl that calls it,
+// Thread-safety: the engine calls an observer one call at a time (from its
+// workers' threads when it crawls concurrently); an observer must not call
+// back into the crawl that calls it,
 // and one shared by crawls running at once must be thread-safe itself.
 // ConsolePrinter serialises its writes, so one printer may serve several
 // crawls; EventSinkObserver is as thread-safe as its sink.
@@ -54,6 +55,9 @@ class CrawlObserver {
   // failure result for it and goes on; not called once the crawl is
   // cancelled.
   virtual void OnFetchFailed(std::string_view url, const absl::Status& error) {}
+  // A URL left unfetched because robots.txt disallows it (only when the
+  // crawl respects robots.txt).
+  virtual void OnRobotsDisallowed(std::string_view url) {}
 };
 
 // Writes each line and a line feed to `out` (standard output by default) and

@@ -3,16 +3,20 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <thread>
 #include <utility>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/numeric/int128.h"
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/synchronization/mutex.h"
+#include "absl/time/clock.h"
 #include "analysis/link_graph.h"
 #include "analysis/security_headers.h"
 #include "analysis/seo_checks.h"
@@ -84,6 +88,48 @@ CrawlOption WithRequestTimeout(absl::Duration timeout) {
 
 CrawlOption WithPageBuilder(PageBuilder builder) {
   return [b = std::move(builder)](CrawlConfig& c) { c.page_builder = b; };
+}
+
+CrawlOption WithConcurrency(int concurrency) {
+  return [concurrency](CrawlConfig& c) { c.concurrency = concurrency; };
+}
+
+CrawlOption WithMaxPages(int64_t max_pages) {
+  return [max_pages](CrawlConfig& c) { c.max_pages = max_pages; };
+}
+
+CrawlOption WithMaxDepth(int max_depth) {
+  return [max_depth](CrawlConfig& c) { c.max_depth = max_depth; };
+}
+
+CrawlOption WithMaxRate(double requests_per_second) {
+  return [requests_per_second](CrawlConfig& c) { c.max_rate = requests_per_second; };
+}
+
+CrawlOption WithRespectRobots(bool respect) {
+  return [respect](CrawlConfig& c) { c.respect_robots = respect; };
+}
+
+absl::Duration RetryAfterDelay(std::string_view value, absl::Time now) {
+  const std::string_view v = TrimSpace(value);
+  if (v.empty()) return kDefaultRetryAfter;
+  absl::Duration d;
+  if (int64_t seconds = 0; absl::SimpleAtoi(absl::string_view(v.data(), v.size()), &seconds)) {
+    if (seconds < 0) return kDefaultRetryAfter;
+    d = seconds >= absl::ToInt64Seconds(kMaxRetryAfter) ? kMaxRetryAfter
+                                                         : absl::Seconds(seconds);
+  } else {
+    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT" (the obsolete forms are
+    // taken as unreadable).
+    absl::Time at;
+    std::string err;
+    if (!absl::ParseTime("%a, %d %b %Y %H:%M:%S GMT", std::string(v), absl::UTCTimeZone(),
+                         &at, &err)) {
+      return kDefaultRetryAfter;
+    }
+    d = at - now;
+  }
+  return std::clamp(d, absl::ZeroDuration(), kMaxRetryAfter);
 }
 
 namespace {
@@ -198,15 +244,35 @@ struct Redirects {
 
 struct FetchState {
   Clock::time_point start;
+  // When the exchange ended: the body read, or the failure.
+  Clock::time_point done;
+  // Time the exchange stood still while its header-phase result was handed
+  // over (a full saver queue holds the callback): not the server's time.
+  Clock::duration held{};
   absl::flat_hash_map<std::string, Redirects> redirects;
   // Every URL requested, for dropping their content-encoding entries.
   std::vector<std::string> urls;
+  // The fetch made its header-phase result (or, failing, its failure
+  // result).
+  bool recorded = false;
   // The response whose head arrived (and got its header-phase result).
   std::optional<std::string> head_url;
   std::string head_encoding;
   // A redirect the policy refused: the URLs requested and the target.
   std::vector<std::string> refused_chain;
 };
+
+// One URL fetched: the request and what came back. `state` is on the heap
+// because the exchange's handlers point at it.
+struct Fetched {
+  std::string request_url;
+  int depth = 0;
+  std::unique_ptr<FetchState> state;
+  absl::StatusOr<net::HttpResponse> resp = absl::UnknownError("not fetched");
+};
+
+// The answers that ask a crawler to slow down.
+bool AsksToSlowDown(int status) { return status == 429 || status == 503; }
 
 // The result list of a crawl: the order in which responses first arrived,
 // and the position of each result still waiting for its replacement.
@@ -257,6 +323,124 @@ class ResultStore {
   absl::flat_hash_map<absl::uint128, int64_t> pending_ ABSL_GUARDED_BY(mu_);
 };
 
+// When the next request may be sent: at most one per interval when a rate
+// is set, and none before the end of a pause a 429 or 503 answer asked for.
+class Pacer {
+ public:
+  explicit Pacer(double rate)
+      : interval_(rate > 0 ? absl::Seconds(1.0 / rate) : absl::ZeroDuration()) {}
+
+  // Waits for the next request's turn; false when `ctx` was cancelled first.
+  bool Wait(const ContextPtr& ctx) {
+    absl::Time at;
+    {
+      absl::MutexLock lock(&mu_);
+      at = std::max(absl::Now(), not_before_);
+      if (interval_ > absl::ZeroDuration()) {
+        at = std::max(at, next_);
+        next_ = at + interval_;
+      }
+    }
+    while (true) {
+      if (ctx->Cancelled()) return false;
+      const absl::Duration left = at - absl::Now();
+      if (left <= absl::ZeroDuration()) return true;
+      absl::SleepFor(std::min(left, absl::Milliseconds(50)));
+    }
+  }
+
+  // No request is sent before `d` from now.
+  void PauseFor(absl::Duration d) {
+    absl::MutexLock lock(&mu_);
+    not_before_ = std::max(not_before_, absl::Now() + d);
+  }
+
+ private:
+  const absl::Duration interval_;
+  absl::Mutex mu_;
+  absl::Time next_ ABSL_GUARDED_BY(mu_) = absl::InfinitePast();
+  absl::Time not_before_ ABSL_GUARDED_BY(mu_) = absl::InfinitePast();
+};
+
+// What a link's absolute URL means to the crawl.
+struct LinkFacts {
+  enum Kind { kSkip, kOutOfScope, kInScope } kind = kSkip;
+  std::string target;  // in scope: the URL to visit, as linked
+  std::string id;      // in scope: the identity of its normalised form
+};
+
+// Sorts a page's links into visits and skipped external links. What a link
+// means depends on its URL alone, and a site's pages link to the same URLs
+// over and over, so the answers are remembered. One sorter per thread.
+class LinkSorter {
+ public:
+  LinkSorter(std::string start_host, std::string scope)
+      : start_host_(std::move(start_host)), scope_(std::move(scope)) {}
+
+  // The URL the links of a page resolve against: the href of its base
+  // element resolved against the page URL, else the page URL. nullopt when
+  // the page URL does not parse.
+  static std::optional<url::WhatwgURL> Base(const std::string& page_url,
+                                            const model::LinkList& list) {
+    absl::StatusOr<url::WhatwgURL> page = url::ParseWhatwg(page_url);
+    if (!page.ok()) return std::nullopt;
+    if (list.base_href.has_value()) {
+      absl::StatusOr<url::WhatwgURL> bu = url::ParseWhatwg(*list.base_href, &*page);
+      if (bu.ok()) return *std::move(bu);
+    }
+    return *std::move(page);
+  }
+
+  // The link's absolute URL without fragment; empty for fragment-only links
+  // and links that do not resolve.
+  static std::string Resolve(std::string_view href, const url::WhatwgURL& base) {
+    if (!href.empty() && href.front() == '#') return "";
+    absl::StatusOr<url::WhatwgURL> u = url::ParseWhatwg(href, &base);
+    if (!u.ok()) return "";
+    u->ClearFragment();
+    return u->Serialize();
+  }
+
+  const LinkFacts& FactsOf(const std::string& abs) {
+    auto it = link_facts_.find(abs);
+    if (it != link_facts_.end()) return it->second;
+    if (link_facts_.size() >= kMaxRememberedLinks) link_facts_.clear();
+    LinkFacts facts;
+    absl::StatusOr<url::GenericURL> u = url::Parse(abs);
+    if (u.ok() && !url::IsNonContentURL(&*u)) {
+      if (!HostInScope(u->Hostname())) {
+        facts.kind = LinkFacts::kOutOfScope;
+      } else if (std::string normalized = url::NormalizeURL(abs); !normalized.empty()) {
+        if (std::optional<std::string> id = Identity(normalized)) {
+          facts.kind = LinkFacts::kInScope;
+          facts.target = abs;
+          facts.id = *std::move(id);
+        }
+      }
+    }
+    return link_facts_.emplace(abs, std::move(facts)).first->second;
+  }
+
+ private:
+  // HostInCrawlScope for the crawl's start host and scope, remembered per
+  // host (a site's links name few hosts).
+  bool HostInScope(const std::string& host) {
+    auto it = host_in_scope_.find(host);
+    if (it != host_in_scope_.end()) return it->second;
+    if (host_in_scope_.size() >= kMaxRememberedHosts) host_in_scope_.clear();
+    bool in = url::HostInCrawlScope(start_host_, host, scope_);
+    host_in_scope_.emplace(host, in);
+    return in;
+  }
+
+  const std::string start_host_;
+  const std::string scope_;
+  static constexpr size_t kMaxRememberedHosts = 4096;
+  absl::flat_hash_map<std::string, bool> host_in_scope_;
+  static constexpr size_t kMaxRememberedLinks = 8192;
+  absl::flat_hash_map<std::string, LinkFacts> link_facts_;
+};
+
 // One call of Crawl over HTTP.
 class HttpCrawl {
  public:
@@ -271,8 +455,11 @@ class HttpCrawl {
         start_host_(std::move(start_host)),
         site_domain_(std::move(site_domain)),
         encodings_(std::make_shared<net::ContentEncodingMap>()),
-        store_(config_.retain_results.value_or(!callback_)) {
+        pacer_(config_.max_rate),
+        store_(config_.retain_results.value_or(!callback_)),
+        sorter_(start_host_, config_.scope) {
     if (!config_.page_builder) config_.page_builder = DefaultPageBuilder();
+    config_.concurrency = std::clamp(config_.concurrency, 1, kMaxConcurrency);
     user_agent_ = TrimSpace(config_.user_agent).empty() ? std::string(kDefaultUserAgent)
                                                         : config_.user_agent;
     std::shared_ptr<net::RoundTripper> t = net::NewCurlTransport();
@@ -288,13 +475,18 @@ class HttpCrawl {
 
   void Run(const std::string& start_url) {
     robots_ = BuildRobotsTester(start_url);
+    std::vector<std::string> starts;
     for (const std::string& seed : config_.seed_urls) {
-      if (TrimSpace(seed).empty()) continue;
-      VisitTree(seed);
+      if (!TrimSpace(seed).empty()) starts.push_back(seed);
     }
-    VisitTree(start_url);
+    starts.push_back(start_url);
+    if (config_.concurrency == 1 && config_.max_depth <= 0) {
+      for (const std::string& start : starts) VisitTree(start);
+    } else {
+      RunConcurrent(starts);
+    }
     if (observer_ != nullptr && !ctx_->Cancelled()) {
-      observer_->OnEvent(kEventComplete, nlohmann::json{{"total", store_.total()}});
+      Event(kEventComplete, nlohmann::json{{"total", store_.total()}});
     }
   }
 
@@ -312,7 +504,8 @@ class HttpCrawl {
     req.timeout = config_.request_timeout;
     req.max_body_bytes = static_cast<int64_t>(robots::kMaxFetchBytes);
     FetchState state;
-    SetRedirectPolicy(req, state);
+    SetRedirectPolicy(req, state, /*check_robots=*/false);
+    pacer_.Wait(ctx_);
     absl::StatusOr<net::HttpResponse> resp = client_.Do(ctx_, req);
     ForgetEncodings(req.url, state, resp.ok() ? &*resp : nullptr);
     absl::StatusOr<robots::FetchedRobots> fetched;
@@ -324,7 +517,7 @@ class HttpCrawl {
     return robots::TesterFromFetch(fetched, user_agent_);
   }
 
-  // ------------------------------------------------------------ traversal
+  // ------------------------------------------------------------ depth first
 
   // Visits `url` and then, depth first, every link reached from it. The
   // pages on the current path keep only their pending links.
@@ -332,6 +525,7 @@ class HttpCrawl {
     std::vector<LinkFrame> stack;
     if (LinkFrame f = Visit(url); !f.empty()) stack.push_back(std::move(f));
     while (!stack.empty()) {
+      if (PageLimitReached()) return;
       if (stack.back().Done()) {
         stack.pop_back();
         continue;
@@ -358,12 +552,279 @@ class HttpCrawl {
     // many servers answer /dir with 404 where /dir/ is the page.
     std::optional<std::string> identity = Identity(url::NormalizeURL(raw));
     if (!visited_.Insert(identity.value_or(parsed->Serialize()))) return {};
+    if (PageLimitReached()) return {};
 
-    // Request handler.
-    if (ctx_->Cancelled() || url::IsNonContentURL(&*parsed)) return {};
-    parsed->ClearFragment();
+    std::optional<Fetched> fetched = Fetch(*std::move(parsed), 0);
+    if (!fetched) return {};
+    Fetched& f = *fetched;
+    LinkFrame links;
+    if (Settle(f)) {
+      // An HTML page is parsed once and its links are read once: the links
+      // to visit come from that list before the page goes to the builder,
+      // which takes the body, the parse and the list. Reading the links
+      // touches nothing the response handler uses.
+      std::optional<html::Document> doc;
+      std::optional<model::LinkList> page_links;
+      if (Prepare(f, doc, page_links)) {
+        if (page_links) links = PageLinks(f.resp->url, *page_links);
+        OnResponse(*f.resp, *f.state, doc ? &*doc : nullptr, std::move(page_links));
+      }
+    }
+    EndFetch(f);
+    return links;
+  }
+
+  // HTML handler: the page's a[href] links, resolved against the page's
+  // base and sorted into visits and skipped external links. Links whose
+  // identity is already visited would do nothing and are left out.
+  LinkFrame PageLinks(const std::string& page_url, const model::LinkList& list) {
+    std::optional<url::WhatwgURL> base = LinkSorter::Base(page_url, list);
+    if (!base) return {};
+    LinkFrame frame;
+    absl::flat_hash_set<std::string> queued;
+    for (const model::RawLink& link : list.links) {
+      const std::string abs = LinkSorter::Resolve(link.href, *base);
+      const LinkFacts& facts = sorter_.FactsOf(abs);
+      switch (facts.kind) {
+        case LinkFacts::kSkip:
+          break;
+        case LinkFacts::kOutOfScope:
+          frame.Add(false, links_.Intern(abs));
+          break;
+        case LinkFacts::kInScope:
+          if (visited_.Contains(facts.id) || !queued.insert(facts.id).second) break;
+          frame.Add(true, links_.Intern(facts.target));
+          break;
+      }
+    }
+    return frame;
+  }
+
+  // ------------------------------------------------------------ concurrent
+
+  // A URL waiting in the frontier, `depth` link steps from a start.
+  struct Task {
+    std::string url;
+    int depth = 0;
+  };
+
+  // Fetch workers take URLs from the frontier, up to the current
+  // concurrency at once; fetched pages wait in `ready_` (a few at most, so
+  // that bodies do not pile up) for the analysis workers, which add the
+  // page's links to the frontier and build the page. The crawl ends when
+  // nothing is queued or may start and nothing is under way.
+  void RunConcurrent(const std::vector<std::string>& starts) {
+    const int analysers = std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()),
+                                          1, std::min(config_.concurrency, 4));
+    {
+      absl::MutexLock lock(&mu_);
+      concurrent_ = true;
+      allowed_ = config_.concurrency;
+      ready_capacity_ = static_cast<size_t>(analysers);
+      for (const std::string& start : starts) {
+        absl::StatusOr<url::WhatwgURL> parsed = url::ParseWhatwg(start);
+        if (!parsed.ok()) continue;
+        std::optional<std::string> identity = Identity(url::NormalizeURL(start));
+        if (visited_.Insert(identity.value_or(parsed->Serialize()))) {
+          queue_.push_back(Task{start, 0});
+        }
+      }
+    }
+    std::vector<std::thread> workers;
+    for (int i = 0; i < config_.concurrency; ++i) workers.emplace_back([this] { FetchLoop(); });
+    for (int i = 0; i < analysers; ++i) workers.emplace_back([this] { AnalysisLoop(); });
+    for (std::thread& w : workers) w.join();
+  }
+
+  bool Stopping() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return ctx_->Cancelled() || (config_.max_pages > 0 && recorded_ >= config_.max_pages);
+  }
+  bool CanStart() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return !queue_.empty() && fetching_ < allowed_ && !ctx_->Cancelled() &&
+           (config_.max_pages <= 0 || recorded_ + reserved_ < config_.max_pages);
+  }
+  bool Finished() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return outstanding_ == 0 && (queue_.empty() || Stopping());
+  }
+  bool CanStartOrFinished() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return CanStart() || Finished();
+  }
+  bool ReadyOrFinished() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return !ready_.empty() || Finished();
+  }
+  bool ReadyHasRoom() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return ready_.size() < ready_capacity_;
+  }
+
+  // Waits for `cond`, looking at the context's cancellation (which does not
+  // wake waiters) and the end of a slow-down at least every 100 ms.
+  void AwaitLocked(bool (HttpCrawl::*cond)() const) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    while (true) {
+      RestoreConcurrency();
+      if ((this->*cond)()) return;
+      mu_.AwaitWithTimeout(absl::Condition(this, cond), absl::Milliseconds(100));
+      if ((this->*cond)()) return;
+    }
+  }
+
+  void FetchLoop() {
+    while (true) {
+      Task task;
+      {
+        absl::MutexLock lock(&mu_);
+        AwaitLocked(&HttpCrawl::CanStartOrFinished);
+        if (!CanStart()) return;  // finished
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        ++fetching_;
+        ++outstanding_;
+        ++reserved_;
+      }
+      std::optional<Fetched> fetched;
+      if (absl::StatusOr<url::WhatwgURL> parsed = url::ParseWhatwg(task.url); parsed.ok()) {
+        fetched = Fetch(*std::move(parsed), task.depth);
+      }
+      const bool analyse = fetched && Settle(*fetched);
+      {
+        absl::MutexLock lock(&mu_);
+        --fetching_;
+        if (!fetched || !fetched->state->recorded) --reserved_;
+        if (analyse) {
+          // Wait for room; a cancelled crawl still builds what it read.
+          while (!ReadyHasRoom() && !ctx_->Cancelled()) {
+            mu_.AwaitWithTimeout(absl::Condition(this, &HttpCrawl::ReadyHasRoom),
+                                 absl::Milliseconds(100));
+          }
+          ready_.push_back(*std::move(fetched));
+          continue;
+        }
+      }
+      if (fetched) EndFetch(*fetched);
+      absl::MutexLock lock(&mu_);
+      --outstanding_;
+    }
+  }
+
+  void AnalysisLoop() {
+    LinkSorter sorter(start_host_, config_.scope);
+    while (true) {
+      Fetched f;
+      size_t bytes = 0;
+      {
+        absl::MutexLock lock(&mu_);
+        AwaitLocked(&HttpCrawl::ReadyOrFinished);
+        if (ready_.empty()) return;  // finished
+        f = std::move(ready_.front());
+        ready_.pop_front();
+        // Analysing a page takes some thirty times its size: large pages
+        // are analysed while no other page is.
+        bytes = f.resp.ok() ? f.resp->body.size() : 0;
+        const auto room = [this, bytes]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+          return analysing_ == 0 || analysing_bytes_ + bytes <= kAnalysisBytes;
+        };
+        mu_.Await(absl::Condition(&room));
+        analysing_bytes_ += bytes;
+        ++analysing_;
+      }
+      {
+        std::optional<html::Document> doc;
+        std::optional<model::LinkList> page_links;
+        if (Prepare(f, doc, page_links)) {
+          if (page_links) Follow(sorter, f.resp->url, *page_links, f.depth + 1);
+          OnResponse(*f.resp, *f.state, doc ? &*doc : nullptr, std::move(page_links));
+        }
+        EndFetch(f);
+      }
+      f = Fetched();
+      absl::MutexLock lock(&mu_);
+      analysing_bytes_ -= bytes;
+      --analysing_;
+      --outstanding_;
+    }
+  }
+
+  // The link handler of the concurrent crawl: in-scope links join the
+  // frontier at `depth` (within the depth limit) unless their identity was
+  // seen; external ones are reported.
+  void Follow(LinkSorter& sorter, const std::string& page_url, const model::LinkList& list,
+              int depth) {
+    if (ctx_->Cancelled()) return;
+    std::optional<url::WhatwgURL> base = LinkSorter::Base(page_url, list);
+    if (!base) return;
+    const bool follow = config_.max_depth <= 0 || depth <= config_.max_depth;
+    std::vector<LinkFacts> visits;
+    std::vector<std::string> skipped;
+    for (const model::RawLink& link : list.links) {
+      std::string abs = LinkSorter::Resolve(link.href, *base);
+      const LinkFacts& facts = sorter.FactsOf(abs);
+      if (facts.kind == LinkFacts::kOutOfScope) {
+        skipped.push_back(std::move(abs));
+      } else if (facts.kind == LinkFacts::kInScope && follow) {
+        visits.push_back(facts);
+      }
+    }
+    if (!visits.empty()) {
+      absl::MutexLock lock(&mu_);
+      if (!Stopping()) {
+        for (LinkFacts& v : visits) {
+          if (visited_.Insert(v.id)) queue_.push_back(Task{std::move(v.target), depth});
+        }
+      }
+    }
+    for (const std::string& s : skipped) Line(absl::StrCat("Skipping external link: ", s));
+  }
+
+  // A 429 or 503 answer: half the requests at once for a while. Answers
+  // that come within a second of the last halving count as one.
+  void SlowDown() {
+    absl::MutexLock lock(&mu_);
+    const absl::Time now = absl::Now();
+    if (now - last_halving_ >= absl::Seconds(1)) {
+      allowed_ = std::max(1, allowed_ / 2);
+      last_halving_ = now;
+    }
+    restore_at_ = now + kBackoffWindow;
+  }
+
+  // Doubles the concurrency back, step by step, once a slow-down is over.
+  void RestoreConcurrency() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    if (allowed_ >= config_.concurrency) return;
+    const absl::Time now = absl::Now();
+    if (now < restore_at_) return;
+    allowed_ = std::min(config_.concurrency, allowed_ * 2);
+    restore_at_ = now + kBackoffWindow;
+  }
+
+  // ------------------------------------------------------------ one fetch
+
+  bool PageLimitReached() {
+    if (config_.max_pages <= 0) return false;
+    absl::MutexLock lock(&mu_);
+    return recorded_ >= config_.max_pages;
+  }
+
+  // Counts the page whose header-phase result was just made.
+  void CountPage(FetchState& state) {
+    state.recorded = true;
+    absl::MutexLock lock(&mu_);
+    ++recorded_;
+    if (concurrent_) --reserved_;
+  }
+
+  // The request handler and the exchange, sent once more after a 429 or 503
+  // answer. nullopt when no request was sent.
+  std::optional<Fetched> Fetch(url::WhatwgURL target, int depth) {
+    if (ctx_->Cancelled() || url::IsNonContentURL(&target)) return std::nullopt;
+    target.ClearFragment();
     net::HttpRequest req;
-    req.url = parsed->Serialize();
+    req.url = target.Serialize();
+    if (config_.respect_robots && robots_(req.url)) {
+      if (observer_ != nullptr) {
+        absl::MutexLock lock(&report_mu_);
+        observer_->OnRobotsDisallowed(req.url);
+      }
+      return std::nullopt;
+    }
     net::SetHeader(req.headers, "User-Agent", user_agent_);
     net::SetHeader(req.headers, "Accept", "*/*");
     for (const auto& [name, value] : config_.headers) {
@@ -378,55 +839,90 @@ class HttpCrawl {
     req.timeout = config_.request_timeout;
     req.max_body_bytes = kMaxBodyBytes;
 
-    FetchState state;
-    state.start = Clock::now();
-    Line(absl::StrCat("Visiting ", req.url));
-    Progress({{"stage", "request"},
-              {"url", req.url},
-              {"msg", absl::StrCat("Visiting ", req.url)}});
-
-    SetRedirectPolicy(req, state);
-    req.on_headers = [this, &state](const net::HttpResponse& head) {
-      OnHeaders(head, state);
-    };
-    absl::StatusOr<net::HttpResponse> resp = client_.Do(ctx_, req);
-    LinkFrame links;
-    if (!resp.ok()) {
-      if (!ctx_->Cancelled()) {
-        if (observer_ != nullptr) observer_->OnFetchFailed(req.url, resp.status());
-        OnFetchFailure(req.url, resp.status(), state);
+    for (int attempt = 0;; ++attempt) {
+      if (!pacer_.Wait(ctx_)) return std::nullopt;
+      auto state = std::make_unique<FetchState>();
+      state->start = Clock::now();
+      Line(absl::StrCat("Visiting ", req.url));
+      Progress({{"stage", "request"},
+                {"url", req.url},
+                {"msg", absl::StrCat("Visiting ", req.url)}});
+      SetRedirectPolicy(req, *state, config_.respect_robots);
+      // A first answer that asks to slow down is asked again, not recorded.
+      const bool may_retry = attempt == 0;
+      req.on_headers = [this, s = state.get(), may_retry](const net::HttpResponse& head) {
+        if (may_retry && AsksToSlowDown(head.status_code)) return;
+        const Clock::time_point before = Clock::now();
+        OnHeaders(head, *s);
+        s->held += Clock::now() - before;
+      };
+      absl::StatusOr<net::HttpResponse> resp = client_.Do(ctx_, req);
+      state->done = Clock::now();
+      if (may_retry && resp.ok() && AsksToSlowDown(resp->status_code) && !ctx_->Cancelled()) {
+        pacer_.PauseFor(RetryAfterDelay(resp->Header("Retry-After"), absl::Now()));
+        if (concurrent_) SlowDown();
+        ForgetEncodings(req.url, *state, &*resp);
+        continue;
       }
-    } else if (resp->status_code >= 203) {
-      OnError(*resp, state);
-    } else if (net::TranscodeBodyToUTF8(*resp).ok()) {
-      // An HTML page is parsed once and its links are read once: the links
-      // to visit come from that list before the page goes to the builder,
-      // which takes the body, the parse and the list. Reading the links
-      // touches nothing the response handler uses.
-      std::optional<html::Document> doc;
-      std::optional<model::LinkList> page_links;
-      std::string media = net::MediaType(*resp);
-      if (media == "text/html" || media == "application/xhtml+xml") {
-        if (absl::StatusOr<html::Document> parsed = html::Document::Parse(resp->body);
-            parsed.ok()) {
-          doc.emplace(*std::move(parsed));
-          page_links = analysis::ReadLinks(*doc);
-          links = PageLinks(resp->url, *page_links);
-        }
-      }
-      OnResponse(*resp, state, doc ? &*doc : nullptr, std::move(page_links));
+      Fetched f;
+      f.request_url = req.url;
+      f.depth = depth;
+      f.state = std::move(state);
+      f.resp = std::move(resp);
+      return f;
     }
-    ForgetEncodings(req.url, state, resp.ok() ? &*resp : nullptr);
-    return links;
+  }
+
+  // The handlers of a fetch that ended without a page to analyse: a
+  // failure, or an error status. True when the page goes on to the
+  // response handler.
+  bool Settle(Fetched& f) {
+    if (!f.resp.ok()) {
+      if (!ctx_->Cancelled()) {
+        if (observer_ != nullptr) {
+          absl::MutexLock lock(&report_mu_);
+          observer_->OnFetchFailed(f.request_url, f.resp.status());
+        }
+        OnFetchFailure(f.request_url, f.resp.status(), *f.state);
+      }
+      return false;
+    }
+    if (f.resp->status_code >= 203) {
+      OnError(*f.resp, *f.state);
+      return false;
+    }
+    return true;
+  }
+
+  // Decodes the body to UTF-8 and, for an HTML page, parses it and reads
+  // its links. False when the body cannot be decoded: the fetch ends there.
+  static bool Prepare(Fetched& f, std::optional<html::Document>& doc,
+                      std::optional<model::LinkList>& links) {
+    net::HttpResponse& resp = *f.resp;
+    if (!net::TranscodeBodyToUTF8(resp).ok()) return false;
+    std::string media = net::MediaType(resp);
+    if (media == "text/html" || media == "application/xhtml+xml") {
+      if (absl::StatusOr<html::Document> parsed = html::Document::Parse(resp.body);
+          parsed.ok()) {
+        doc.emplace(*std::move(parsed));
+        links = analysis::ReadLinks(*doc);
+      }
+    }
+    return true;
+  }
+
+  void EndFetch(const Fetched& f) {
+    ForgetEncodings(f.request_url, *f.state, f.resp.ok() ? &*f.resp : nullptr);
   }
 
   // The redirect policy of every exchange: at most 9 redirects, followed
-  // only while they stay in scope, each recorded under the new URL and the
-  // first one.
-  void SetRedirectPolicy(net::HttpRequest& req, FetchState& state) {
+  // only while they stay in scope (and, when robots.txt is respected, are
+  // allowed by it), each recorded under the new URL and the first one, and
+  // each sent in its turn.
+  void SetRedirectPolicy(net::HttpRequest& req, FetchState& state, bool check_robots) {
     req.max_redirects = kMaxRequestsPerFetch;
-    req.redirect_policy = [this, &state](const std::string& next,
-                                         const std::vector<std::string>& via)
+    req.redirect_policy = [this, &state, check_robots](const std::string& next,
+                                                       const std::vector<std::string>& via)
         -> absl::StatusOr<net::RedirectDecision> {
       if (static_cast<int>(via.size()) >= kMaxRequestsPerFetch) {
         state.refused_chain = via;
@@ -442,9 +938,12 @@ class HttpCrawl {
       state.redirects[next] = std::move(r);
       absl::StatusOr<url::GenericURL> u = url::Parse(next);
       const url::GenericURL* target = u.ok() ? &*u : nullptr;
-      return url::URLInCrawlScope(start_host_, target, config_.scope)
-                 ? net::RedirectDecision::kFollow
-                 : net::RedirectDecision::kUseLastResponse;
+      if (!url::URLInCrawlScope(start_host_, target, config_.scope) ||
+          (check_robots && robots_(next))) {
+        return net::RedirectDecision::kUseLastResponse;
+      }
+      if (!pacer_.Wait(ctx_)) return ctx_->Err();
+      return net::RedirectDecision::kFollow;
     };
   }
 
@@ -478,6 +977,7 @@ class HttpCrawl {
     r.response_time_ms = MillisSince(state.start);
     r.seo_verification_errors = analysis::Verify(r);
     store_.Append(r);
+    CountPage(state);
     Deliver(r);
   }
 
@@ -492,6 +992,12 @@ class HttpCrawl {
     return r;
   }
 
+  static int64_t ResponseTimeMs(const FetchState& state) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(state.done - state.start -
+                                                                 state.held)
+        .count();
+  }
+
   // The result of a page that has only what the fetch learned.
   model::Result FetchOnlyResult(const net::HttpResponse& resp, FetchState& state) {
     Redirects redirects = TakeRedirects(resp.url, state);
@@ -501,7 +1007,7 @@ class HttpCrawl {
     r.status_code = resp.status_code;
     r.redirect_count = redirects.count;
     r.redirect_chain = std::move(redirects.chain);
-    r.response_time_ms = MillisSince(state.start);
+    r.response_time_ms = ResponseTimeMs(state);
     r.content_encoding = ContentEncoding(resp);
     r.robots_disallowed = robots_(resp.url);
     r.seo_verification_errors = analysis::Verify(r);
@@ -521,7 +1027,7 @@ class HttpCrawl {
     page.status_code = resp.status_code;
     page.redirect_count = redirects.count;
     page.redirect_chain = std::move(redirects.chain);
-    page.response_time_ms = MillisSince(state.start);
+    page.response_time_ms = ResponseTimeMs(state);
     page.x_robots_tag = resp.Header("X-Robots-Tag");
     page.content_encoding = ContentEncoding(resp);
     page.robots_disallowed = robots_(resp.url);
@@ -593,7 +1099,7 @@ class HttpCrawl {
     r.url = url;
     r.redirect_count = redirects.count;
     r.redirect_chain = std::move(redirects.chain);
-    r.response_time_ms = MillisSince(state.start);
+    r.response_time_ms = ResponseTimeMs(state);
     r.content_encoding = state.head_encoding;
     r.robots_disallowed = robots_(url);
     model::VerificationIssue issue;
@@ -603,6 +1109,7 @@ class HttpCrawl {
     issue.message = FailureMessage(error, state.refused_chain);
     r.seo_verification_errors = {issue};
     store_.Replace(r);
+    if (!state.recorded) CountPage(state);
     Deliver(r);
     Progress({{"stage", "error"},
               {"url", url},
@@ -647,100 +1154,27 @@ class HttpCrawl {
     return issue;
   }
 
-  // HTML handler: the page's a[href] links, resolved against the page's
-  // base and sorted into visits and skipped external links. Links whose
-  // identity is already visited would do nothing and are left out.
-  LinkFrame PageLinks(const std::string& page_url, const model::LinkList& list) {
-    absl::StatusOr<url::WhatwgURL> page = url::ParseWhatwg(page_url);
-    if (!page.ok()) return {};
-    url::WhatwgURL base = *page;
-    if (list.base_href.has_value()) {
-      absl::StatusOr<url::WhatwgURL> bu = url::ParseWhatwg(*list.base_href, &*page);
-      if (bu.ok()) base = *std::move(bu);
-    }
-    LinkFrame frame;
-    absl::flat_hash_set<std::string> queued;
-    for (const model::RawLink& link : list.links) {
-      const std::string abs = ResolveLink(link.href, base);
-      const LinkFacts& facts = FactsOf(abs);
-      switch (facts.kind) {
-        case LinkFacts::kSkip:
-          break;
-        case LinkFacts::kOutOfScope:
-          frame.Add(false, links_.Intern(abs));
-          break;
-        case LinkFacts::kInScope:
-          if (visited_.Contains(facts.id) || !queued.insert(facts.id).second) break;
-          frame.Add(true, links_.Intern(facts.target));
-          break;
-      }
-    }
-    return frame;
-  }
-
-  // What a link's absolute URL means to the crawl. It depends on the URL
-  // alone, and a site's pages link to the same URLs over and over, so the
-  // answers are remembered.
-  struct LinkFacts {
-    enum Kind { kSkip, kOutOfScope, kInScope } kind = kSkip;
-    std::string target;  // in scope: the URL to visit, as linked
-    std::string id;      // in scope: the identity of its normalised form
-  };
-
-  const LinkFacts& FactsOf(const std::string& abs) {
-    auto it = link_facts_.find(abs);
-    if (it != link_facts_.end()) return it->second;
-    if (link_facts_.size() >= kMaxRememberedLinks) link_facts_.clear();
-    LinkFacts facts;
-    absl::StatusOr<url::GenericURL> u = url::Parse(abs);
-    if (u.ok() && !url::IsNonContentURL(&*u)) {
-      if (!HostInScope(u->Hostname())) {
-        facts.kind = LinkFacts::kOutOfScope;
-      } else if (std::string normalized = url::NormalizeURL(abs); !normalized.empty()) {
-        if (std::optional<std::string> id = Identity(normalized)) {
-          facts.kind = LinkFacts::kInScope;
-          facts.target = abs;
-          facts.id = *std::move(id);
-        }
-      }
-    }
-    return link_facts_.emplace(abs, std::move(facts)).first->second;
-  }
-
-  // HostInCrawlScope for the crawl's start host and scope, remembered per
-  // host (a site's links name few hosts).
-  bool HostInScope(const std::string& host) {
-    auto it = host_in_scope_.find(host);
-    if (it != host_in_scope_.end()) return it->second;
-    if (host_in_scope_.size() >= kMaxRememberedHosts) host_in_scope_.clear();
-    bool in = url::HostInCrawlScope(start_host_, host, config_.scope);
-    host_in_scope_.emplace(host, in);
-    return in;
-  }
-
-  // The link's absolute URL without fragment; empty for fragment-only links
-  // and links that do not resolve.
-  static std::string ResolveLink(std::string_view href, const url::WhatwgURL& base) {
-    if (!href.empty() && href.front() == '#') return "";
-    absl::StatusOr<url::WhatwgURL> u = url::ParseWhatwg(href, &base);
-    if (!u.ok()) return "";
-    u->ClearFragment();
-    return u->Serialize();
-  }
-
   // ------------------------------------------------------------ reporting
+  // One call at a time, whichever thread reports.
 
   void Deliver(const model::Result& r, const model::LinkList* links = nullptr) {
+    absl::MutexLock lock(&report_mu_);
     if (callback_) callback_(property_id_, r, links).IgnoreError();
     if (observer_ != nullptr) observer_->OnEvent(kEventResult, std::cref(r));
   }
 
-  void Progress(nlohmann::json payload) {
-    if (observer_ != nullptr) observer_->OnEvent(kEventProgress, payload);
+  void Event(std::string_view name, const EventPayload& payload) {
+    if (observer_ == nullptr) return;
+    absl::MutexLock lock(&report_mu_);
+    observer_->OnEvent(name, payload);
   }
 
+  void Progress(nlohmann::json payload) { Event(kEventProgress, payload); }
+
   void Line(std::string_view line) {
-    if (observer_ != nullptr) observer_->OnLine(line);
+    if (observer_ == nullptr) return;
+    absl::MutexLock lock(&report_mu_);
+    observer_->OnLine(line);
   }
 
   const ContextPtr ctx_;
@@ -754,13 +1188,35 @@ class HttpCrawl {
   std::shared_ptr<net::ContentEncodingMap> encodings_;
   net::Client client_;
   robots::RobotsTester robots_;
-  static constexpr size_t kMaxRememberedHosts = 4096;
-  absl::flat_hash_map<std::string, bool> host_in_scope_;
-  static constexpr size_t kMaxRememberedLinks = 8192;
-  absl::flat_hash_map<std::string, LinkFacts> link_facts_;
-  VisitedSet visited_;
-  LinkTable links_;
+  Pacer pacer_;
   ResultStore store_;
+  absl::Mutex report_mu_;
+
+  // The depth-first crawl's own state (its thread only).
+  LinkSorter sorter_;
+  LinkTable links_;
+
+  // Shared by the workers of the concurrent crawl; the depth-first crawl
+  // uses the visited set and the page count without contention.
+  absl::Mutex mu_;
+  VisitedSet visited_;  // under mu_ in the concurrent crawl
+  std::deque<Task> queue_ ABSL_GUARDED_BY(mu_);
+  std::deque<Fetched> ready_ ABSL_GUARDED_BY(mu_);
+  size_t ready_capacity_ ABSL_GUARDED_BY(mu_) = 1;
+  bool concurrent_ = false;  // set before the workers start
+  int allowed_ ABSL_GUARDED_BY(mu_) = 1;
+  absl::Time restore_at_ ABSL_GUARDED_BY(mu_) = absl::InfinitePast();
+  absl::Time last_halving_ ABSL_GUARDED_BY(mu_) = absl::InfinitePast();
+  int fetching_ ABSL_GUARDED_BY(mu_) = 0;
+  // Body bytes of the pages under analysis, and their number.
+  static constexpr size_t kAnalysisBytes = size_t{3} << 20;
+  size_t analysing_bytes_ ABSL_GUARDED_BY(mu_) = 0;
+  int analysing_ ABSL_GUARDED_BY(mu_) = 0;
+  // Taken from the queue and not yet fetched and analysed.
+  int outstanding_ ABSL_GUARDED_BY(mu_) = 0;
+  // Pages recorded, and fetches under way that have not recorded theirs.
+  int64_t recorded_ ABSL_GUARDED_BY(mu_) = 0;
+  int64_t reserved_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace

@@ -2,12 +2,28 @@
 // links that stay inside the crawl scope and turns every response into a page
 // result, handed to a callback as soon as it exists.
 //
-// A crawl is synchronous and depth-first, one request at a time: a page is
-// fetched and examined, then each of its links in document order is visited,
-// with the whole subtree of a link done before the next link. Every URL's
-// identity is its WHATWG serialisation; an identity is fetched once per
+// By default a crawl is synchronous and depth-first, one request at a time:
+// a page is fetched and examined, then each of its links in document order is
+// visited, with the whole subtree of a link done before the next link. Every
+// URL's identity is its WHATWG serialisation; an identity is fetched once per
 // crawl. Redirects are followed up to 9 in a row while they stay in scope; the
 // bodies are read up to 10 MiB; each exchange has 30 seconds.
+//
+// WithConcurrency(N > 1) crawls breadth-first with up to N requests in
+// flight: fetch workers take URLs from a frontier, fetched pages are parsed
+// and built on a small pool of analysis workers (their links join the
+// frontier before the page is built), and the callback and observer get the
+// results from those threads, still one call at a time. The same pages are
+// visited under the same rules; only the order differs. A depth limit
+// (WithMaxDepth) also crawls breadth-first, with one request at a time when
+// N is 1, so that "at most N steps" means the shortest path.
+//
+// Politeness: WithMaxRate caps requests per second over all connections. A
+// 429 or 503 answer is not recorded at once: the crawl waits Retry-After (at
+// most 60 s, else 1 s) before any further request, halves its concurrency
+// for a while, and asks for the URL once more; the second answer is recorded
+// whatever it is. WithRespectRobots leaves URLs that robots.txt disallows
+// unfetched (the observer hears of each one).
 //
 // For every response the engine first records a header-phase result (status,
 // timing, coding, robots flag, the SEO checks) and passes it to the callback;
@@ -27,9 +43,10 @@
 // every result (full HTML included) and returns them.
 //
 // Thread-safety: a Scraper may run several crawls at once, each on its own
-// thread; a crawl calls its callback and observer on its own thread, one call
-// at a time, and they must not call back into the same crawl (see
-// observer.h for observers shared by crawls).
+// thread; a crawl calls its callback and observer one call at a time (on its
+// own thread when sequential, on its workers' threads otherwise), and they
+// must not call back into the same crawl (see observer.h for observers
+// shared by crawls).
 #ifndef ORBISK_CRAWL_SCRAPER_H_
 #define ORBISK_CRAWL_SCRAPER_H_
 
@@ -63,6 +80,14 @@ inline constexpr std::string_view kDefaultUserAgent = "Orbisk/1.0";
 inline constexpr int64_t kMaxBodyBytes = 10485760;
 // Requests of one fetch at most (9 redirects).
 inline constexpr int kMaxRequestsPerFetch = 10;
+// Requests in flight at most.
+inline constexpr int kMaxConcurrency = 64;
+// Longest Retry-After a crawl honours.
+inline constexpr absl::Duration kMaxRetryAfter = absl::Seconds(60);
+// Pause after a 429 or 503 answer without a usable Retry-After.
+inline constexpr absl::Duration kDefaultRetryAfter = absl::Seconds(1);
+// How long a 429 or 503 answer halves the concurrency.
+inline constexpr absl::Duration kBackoffWindow = absl::Seconds(30);
 
 // Settings of a crawl through the headless browser.
 struct HeadlessOptions {
@@ -120,6 +145,20 @@ struct CrawlConfig {
   absl::Duration request_timeout = absl::Seconds(30);
   // Turns a fetched page into its full result. Default: DefaultPageBuilder().
   PageBuilder page_builder;
+  // Requests in flight at most, clamped to 1..kMaxConcurrency. 1: the
+  // sequential depth-first crawl.
+  int concurrency = 1;
+  // Pages recorded at most (a page counts when its header-phase result is
+  // made); 0 or less: no limit. The crawl then ends as a finished one.
+  int64_t max_pages = 0;
+  // Links followed at most this many steps from the start URL (and the
+  // seeds); 0 or less: no limit.
+  int max_depth = 0;
+  // Requests per second at most, over all connections and redirects; 0 or
+  // less: no cap.
+  double max_rate = 0;
+  // Leave URLs that robots.txt disallows for the user agent unfetched.
+  bool respect_robots = false;
 };
 
 // `CrawlOption`: edits a CrawlConfig; options apply in order, a later one
@@ -139,6 +178,16 @@ CrawlOption WithJSONLDMode(std::string mode);
 CrawlOption WithRetainResults(bool retain);
 CrawlOption WithRequestTimeout(absl::Duration timeout);
 CrawlOption WithPageBuilder(PageBuilder builder);
+CrawlOption WithConcurrency(int concurrency);
+CrawlOption WithMaxPages(int64_t max_pages);
+CrawlOption WithMaxDepth(int max_depth);
+CrawlOption WithMaxRate(double requests_per_second);
+CrawlOption WithRespectRobots(bool respect);
+
+// The pause a Retry-After value asks for, seen at `now`: delta seconds or
+// an HTTP date, clamped to 0..kMaxRetryAfter; kDefaultRetryAfter when the
+// value is blank or unreadable.
+absl::Duration RetryAfterDelay(std::string_view value, absl::Time now);
 
 // The crawl through the headless browser, handed the whole crawl when
 // JavaScript rendering is asked for: (context, property id, start URL, start

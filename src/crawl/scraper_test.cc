@@ -1,5 +1,6 @@
 #include "crawl/scraper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -12,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "common/hash.h"
 #include "gmock/gmock.h"
@@ -905,6 +908,399 @@ TEST(CrawlTest, KeepsResultsOnlyWhenAskedOrWithoutCallback) {
   auto no_callback = Scraper().Crawl(Bg(), 7, site.URL("/"), nullptr);
   ASSERT_TRUE(no_callback.ok());
   EXPECT_EQ(no_callback->size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Several requests at once, bounds and politeness.
+
+// The paths of the lines that start with `prefix`, sorted.
+std::vector<std::string> SortedLines(const std::vector<std::string>& lines,
+                                     const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (absl::StartsWith(l, prefix)) out.push_back(l);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The last result of each URL, as "status words chain-length".
+std::map<std::string, std::string> Finals(const Collected& got) {
+  std::map<std::string, std::string> out;
+  for (const model::Result& r : got.results) {
+    out[r.url] = absl::StrCat(r.status_code, " ", r.title, " ", r.word_count, " ",
+                              absl::StrJoin(r.redirect_chain, ","), " ", r.redirect_count);
+  }
+  return out;
+}
+
+TEST(ConcurrentCrawlTest, VisitsTheSamePagesWithTheSameResultsAsTheDepthFirstCrawl) {
+  Site site;
+  site.Page("/", Links({"/", "/a", "#top", "mailto:x@y.z", site.Other("/ext"), "/a#frag",
+                        "/cdn-cgi/l/email-protection", "/b/", "/r1", "/gone", "/d/1"}));
+  site.Page("/a", Links({"/c", "/", "/a/", site.Other("/ext")}));
+  site.Page("/c", "<html><body>no links</body></html>");
+  site.Page("/b/", Links({"/a", "/b", "/d/2"}));
+  site.Status("/b", 404);
+  site.Status("/gone", 410);
+  site.Redirect("/r1", "/r2");
+  site.Redirect("/r2", "/landing");
+  site.Page("/landing", "<title>Landing</title><p>one two three</p>");
+  for (int i = 1; i <= 8; ++i) {
+    site.Page(absl::StrCat("/d/", i),
+              Links({absl::StrCat("/d/", i + 1), absl::StrCat("/d/", (i * 3) % 8 + 1)}));
+  }
+  site.Page("/d/9", "<title>end</title>");
+  site.Start();
+
+  struct Run {
+    std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+    Collected got;
+  };
+  auto crawl = [&](int n, Run& run) {
+    std::atomic<int> inside = 0;
+    std::atomic<bool> overlapped = false;
+    auto callback = run.got.Callback();
+    auto out = Scraper(run.rec).Crawl(
+        Bg(), 7, site.URL("/"),
+        [&](int64_t id, const model::Result& r, const model::LinkList* links) {
+          if (++inside > 1) overlapped = true;
+          absl::Status s = callback(id, r, links);
+          --inside;
+          return s;
+        },
+        {WithConcurrency(n)});
+    ASSERT_TRUE(out.ok()) << out.status();
+    EXPECT_FALSE(overlapped) << "the callback ran on two threads at once";
+  };
+  Run one, four;
+  crawl(1, one);
+  crawl(4, four);
+
+  EXPECT_EQ(SortedLines(four.rec->lines, "Visiting "), SortedLines(one.rec->lines, "Visiting "));
+  EXPECT_EQ(SortedLines(four.rec->lines, "Skipping "), SortedLines(one.rec->lines, "Skipping "));
+  EXPECT_EQ(SortedLines(one.rec->lines, "Visiting ").size(), 15u);
+  EXPECT_EQ(Finals(four.got), Finals(one.got));
+  EXPECT_EQ(four.got.results.size(), one.got.results.size());
+  EXPECT_EQ(four.rec->events.back(), one.rec->events.back());
+  // Every identity once per crawl, robots.txt once per crawl.
+  for (const char* p : {"/", "/a", "/c", "/b/", "/r1", "/r2", "/landing", "/d/1", "/d/9",
+                        "/robots.txt"}) {
+    EXPECT_EQ(site.Hits(p), 2) << p;
+  }
+  EXPECT_EQ(site.Hits("/a/"), 0);
+  EXPECT_EQ(site.Hits("/cdn-cgi/l/email-protection"), 0);
+  // A page's header-phase result comes before its full result.
+  std::map<std::string, int> seen;
+  for (const model::Result& r : four.got.results) {
+    if (++seen[r.url] == 1) {
+      EXPECT_THAT(r.html, IsEmpty()) << r.url;
+    }
+  }
+}
+
+// A site whose pages answer after `delay`, counting the requests in flight.
+class SlowSite {
+ public:
+  SlowSite(int pages, absl::Duration delay) {
+    std::vector<std::string> links;
+    for (int i = 0; i < pages; ++i) links.push_back(absl::StrCat("/s/", i));
+    site.Page("/", Links(links));
+    site.server().Get(R"(/s/\d+)", [this, delay](const httplib::Request&, httplib::Response& res) {
+      const int now = ++in_flight;
+      int seen = max_in_flight.load();
+      while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
+      }
+      absl::SleepFor(delay);
+      --in_flight;
+      res.set_content("<title>slow</title>", "text/html");
+    });
+    site.Start();
+  }
+  Site site;
+  std::atomic<int> in_flight = 0;
+  std::atomic<int> max_in_flight = 0;
+};
+
+TEST(ConcurrentCrawlTest, KeepsAtMostNRequestsInFlight) {
+  struct Case {
+    std::vector<CrawlOption> options;
+    int most;
+  };
+  const std::vector<Case> cases = {
+      {{WithConcurrency(4)}, 4},
+      // A depth limit crawls breadth first, still one request at a time.
+      {{WithConcurrency(1), WithMaxDepth(5)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.most);
+    SlowSite slow(12, absl::Milliseconds(100));
+    Collected got;
+    ASSERT_TRUE(Scraper().Crawl(Bg(), 7, slow.site.URL("/"), got.Callback(), c.options).ok());
+    EXPECT_EQ(Finals(got).size(), 13u);
+    EXPECT_LE(slow.max_in_flight, c.most);
+    EXPECT_GE(slow.max_in_flight, c.most > 1 ? 2 : 1);
+  }
+}
+
+TEST(ConcurrentCrawlTest, PageLimitStopsTheCrawlAfterThatManyPages) {
+  Site site;
+  std::vector<std::string> links;
+  for (int i = 0; i < 10; ++i) links.push_back(absl::StrCat("/p", i));
+  site.Page("/", Links(links));
+  for (int i = 0; i < 10; ++i) site.Page(absl::StrCat("/p", i), Links({"/"}));
+  site.Start();
+  for (int n : {1, 4}) {
+    SCOPED_TRACE(n);
+    auto rec = std::make_shared<Recorder>();
+    Collected got;
+    ASSERT_TRUE(Scraper(rec)
+                    .Crawl(Bg(), 7, site.URL("/"), got.Callback(),
+                           {WithConcurrency(n), WithMaxPages(3)})
+                    .ok());
+    EXPECT_EQ(Finals(got).size(), 3u);
+    EXPECT_EQ(got.results.size(), 6u);
+    EXPECT_EQ(SortedLines(rec->lines, "Visiting ").size(), 3u);
+    // It ends as a finished crawl.
+    EXPECT_EQ(rec->events.back(), "crawl:complete 3");
+  }
+}
+
+TEST(ConcurrentCrawlTest, DepthLimitCountsTheShortestPathFromTheStart) {
+  Site site;
+  // /p is one step from the start, and two through /a, which a depth-first
+  // crawl would reach first.
+  site.Page("/", Links({"/a", "/p"}));
+  site.Page("/a", Links({"/p", "/a2"}));
+  site.Page("/a2", Links({"/a3"}));
+  site.Page("/a3", "<title>deep</title>");
+  site.Page("/p", Links({"/q"}));
+  site.Page("/q", "<title>q</title>");
+  site.Start();
+  struct Case {
+    int depth;
+    std::vector<std::string> fetched;
+  };
+  const std::vector<Case> cases = {
+      {1, {"/", "/a", "/p"}},
+      {2, {"/", "/a", "/a2", "/p", "/q"}},
+      {0, {"/", "/a", "/a2", "/a3", "/p", "/q"}},
+  };
+  for (int n : {1, 4}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(absl::StrCat("concurrency ", n, ", depth ", c.depth));
+      Collected got;
+      ASSERT_TRUE(Scraper()
+                      .Crawl(Bg(), 7, site.URL("/"), got.Callback(),
+                             {WithConcurrency(n), WithMaxDepth(c.depth)})
+                      .ok());
+      std::vector<std::string> fetched;
+      for (const auto& [url, final] : Finals(got)) fetched.push_back(url.substr(site.URL("").size()));
+      std::vector<std::string> want;
+      for (const std::string& p : c.fetched) want.push_back(p);
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(fetched, want);
+    }
+  }
+}
+
+TEST(ConcurrentCrawlTest, MaxRateSpacesTheRequestsOfAllConnections) {
+  Site site;
+  std::mutex mu;
+  std::vector<absl::Time> arrivals;
+  site.server().set_pre_routing_handler([&](const httplib::Request&, httplib::Response&) {
+    std::lock_guard<std::mutex> lock(mu);
+    arrivals.push_back(absl::Now());
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  site.Page("/", Links({"/1", "/2", "/3", "/4", "/5"}));
+  for (int i = 1; i <= 5; ++i) site.Page(absl::StrCat("/", i), "<title>t</title>");
+  site.Start();
+  Collected got;
+  ASSERT_TRUE(Scraper()
+                  .Crawl(Bg(), 7, site.URL("/"), got.Callback(),
+                         {WithConcurrency(4), WithMaxRate(20)})
+                  .ok());
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(arrivals.size(), 7u);  // robots.txt and six pages
+  std::sort(arrivals.begin(), arrivals.end());
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    // 50 ms apart, less what a scheduler may shift one arrival by.
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], absl::Milliseconds(35)) << i;
+  }
+}
+
+TEST(ConcurrentCrawlTest, SlowDownAnswersAreAskedOnceMoreAfterTheirPause) {
+  for (int n : {1, 4}) {
+    SCOPED_TRACE(n);
+    Site site;
+    std::mutex mu;
+    std::map<std::string, std::vector<absl::Time>> times;
+    auto note = [&](const std::string& path) {
+      std::lock_guard<std::mutex> lock(mu);
+      times[path].push_back(absl::Now());
+      return times[path].size();
+    };
+    site.Page("/", Links({"/flaky", "/busy", "/down"}));
+    site.server().Get("/flaky", [&](const httplib::Request&, httplib::Response& res) {
+      if (note("/flaky") == 1) {
+        res.status = 503;
+        return;
+      }
+      res.set_content("<title>back</title>", "text/html");
+    });
+    site.server().Get("/busy", [&](const httplib::Request&, httplib::Response& res) {
+      note("/busy");
+      res.status = 429;
+      res.set_header("Retry-After", "1");
+    });
+    site.server().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+      note("/down");
+      res.status = 503;
+      res.set_content("<title>down</title>", "text/html");
+    });
+    site.Start();
+    Collected got;
+    ASSERT_TRUE(
+        Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback(), {WithConcurrency(n)}).ok());
+    std::lock_guard<std::mutex> lock(mu);
+    // The first answer is not recorded; the second one is, whatever it is.
+    EXPECT_EQ(got.Count(site.URL("/flaky")), 2);
+    EXPECT_EQ(got.Last(site.URL("/flaky"))->status_code, 200);
+    EXPECT_EQ(got.Last(site.URL("/flaky"))->title, "back");
+    for (const auto& [path, status] : {std::pair{"/busy", 429}, std::pair{"/down", 503}}) {
+      EXPECT_EQ(times[path].size(), 2u) << path;
+      EXPECT_EQ(got.Count(site.URL(path)), 2) << path;
+      for (const model::Result& r : got.results) {
+        if (r.url == site.URL(path)) EXPECT_EQ(r.status_code, status) << path;
+      }
+    }
+    // Retry-After: 1 held the next request for a second.
+    ASSERT_EQ(times["/busy"].size(), 2u);
+    EXPECT_GE(times["/busy"][1] - times["/busy"][0], absl::Milliseconds(950));
+  }
+}
+
+TEST(ConcurrentCrawlTest, RetryAfterIsReadAsSecondsOrADateWithinAMinute) {
+  const absl::Time now = absl::FromUnixSeconds(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
+  struct Case {
+    std::string value;
+    absl::Duration want;
+  };
+  const std::vector<Case> cases = {
+      {"", kDefaultRetryAfter},
+      {"7", absl::Seconds(7)},
+      {" 0 ", absl::ZeroDuration()},
+      {"120", absl::Seconds(60)},
+      {"99999999999999999999", kDefaultRetryAfter},
+      {"-5", kDefaultRetryAfter},
+      {"soon", kDefaultRetryAfter},
+      {"Sun, 06 Nov 1994 08:49:47 GMT", absl::Seconds(10)},
+      {"Sun, 06 Nov 1994 08:40:00 GMT", absl::ZeroDuration()},
+      {"Mon, 07 Nov 1994 08:49:37 GMT", absl::Seconds(60)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RetryAfterDelay(c.value, now), c.want) << "\"" << c.value << "\"";
+  }
+}
+
+class RobotsRecorder : public Recorder {
+ public:
+  void OnRobotsDisallowed(std::string_view url) override { disallowed.emplace_back(url); }
+  std::vector<std::string> disallowed;
+};
+
+TEST(ConcurrentCrawlTest, RespectingRobotsLeavesDisallowedURLsUnfetched) {
+  Site site;
+  site.Page("/robots.txt", "User-agent: *\nDisallow: /private\n", "text/plain");
+  site.Page("/", Links({"/private/x", "/public", "/go"}));
+  site.Redirect("/go", "/private/y");
+  for (const char* p : {"/private/x", "/private/y", "/public"}) site.Page(p, "<title>t</title>");
+  site.Start();
+  for (int n : {1, 4}) {
+    SCOPED_TRACE(n);
+    auto rec = std::make_shared<RobotsRecorder>();
+    Collected got;
+    ASSERT_TRUE(Scraper(rec)
+                    .Crawl(Bg(), 7, site.URL("/"), got.Callback(),
+                           {WithConcurrency(n), WithRespectRobots(true)})
+                    .ok());
+    EXPECT_THAT(rec->disallowed, ElementsAre(site.URL("/private/x")));
+    EXPECT_EQ(site.Hits("/private/x"), 0);
+    // A redirect into a disallowed path is not followed: the 3xx stays.
+    EXPECT_EQ(site.Hits("/private/y"), 0);
+    ASSERT_NE(got.Last(site.URL("/go")), nullptr);
+    EXPECT_EQ(got.Last(site.URL("/go"))->status_code, 302);
+    EXPECT_EQ(got.Last(site.URL("/public"))->title, "t");
+  }
+  // Without the option they are fetched and marked.
+  Collected got;
+  ASSERT_TRUE(Scraper().Crawl(Bg(), 7, site.URL("/"), got.Callback(), {WithConcurrency(4)}).ok());
+  EXPECT_TRUE(got.Last(site.URL("/private/x"))->robots_disallowed);
+  EXPECT_TRUE(got.Last(site.URL("/private/y"))->robots_disallowed);
+}
+
+TEST(ConcurrentCrawlTest, RequestsAtOnceShareTheProxyPoolAndItsFallback) {
+  std::string bin = testing::FindProgram("tinyproxy");
+  if (bin.empty()) GTEST_SKIP() << "tinyproxy is not installed";
+  Site site;
+  std::string list;
+  site.server().Get("/proxies.txt", [&list](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Connection", "close");
+    res.set_content(list, "text/plain");
+  });
+  std::vector<std::string> pages;
+  for (int i = 0; i < 12; ++i) pages.push_back(absl::StrCat("/v/", i));
+  site.Page("/", Links(pages));
+  site.server().Get(R"(/v/\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("<title>" + req.get_header_value("Via") + "</title>", "text/html");
+  });
+  site.Start();
+  testing::TempDir dir;
+  const int port = testing::FreePort();
+  std::string conf = dir.Write("tinyproxy.conf", absl::StrCat("Port ", port,
+                                                              "\nListen 127.0.0.1\nTimeout 30\n"
+                                                              "Allow 127.0.0.1\nLogLevel Critical\n"));
+  testing::Subprocess proxy({bin, "-d", "-c", conf});
+  ASSERT_TRUE(testing::WaitForPort(port));
+  // A dead proxy beside the live one: drawn, it fails, leaves the pool, and
+  // the request goes through the other one.
+  list = absl::StrCat("http://127.0.0.1:", testing::FreePort(), "\nhttp://127.0.0.1:", port, "\n");
+  auto pool = std::make_shared<net::Pool>();
+  ASSERT_TRUE(pool->LoadFromURL(Bg(), site.URL("/proxies.txt")).ok());
+  ASSERT_EQ(pool->Len(), 2);
+  Collected got;
+  ASSERT_TRUE(Scraper()
+                  .Crawl(Bg(), 7, site.URL("/"), got.Callback(),
+                         {WithProxy(pool, nullptr), WithConcurrency(4)})
+                  .ok());
+  for (const std::string& p : pages) {
+    const model::Result* r = got.Last(site.URL(p));
+    ASSERT_NE(r, nullptr) << p;
+    EXPECT_EQ(r->status_code, 200) << p;
+    EXPECT_THAT(r->title, HasSubstr("tinyproxy")) << p;
+  }
+  EXPECT_EQ(pool->Len(), 1);
+}
+
+TEST(ConcurrentCrawlTest, CancellationStopsNewRequestsAndBuildsWhatWasRead) {
+  SlowSite slow(30, absl::Milliseconds(50));
+  auto ctx = Context::WithCancel(Bg());
+  auto rec = std::make_shared<Recorder>();
+  std::atomic<int> full = 0;
+  auto out = Scraper(rec).Crawl(
+      ctx, 7, slow.site.URL("/"),
+      [&](int64_t, const model::Result& r, const model::LinkList*) {
+        if (!r.html.empty() && ++full == 3) ctx->Cancel();
+        return absl::OkStatus();
+      },
+      {WithConcurrency(4), WithRetainResults(true)});
+  ASSERT_TRUE(out.ok());
+  int fetched = 0;
+  for (int i = 0; i < 30; ++i) fetched += slow.site.Hits(absl::StrCat("/s/", i));
+  EXPECT_LT(fetched, 20);
+  EXPECT_EQ(SortedLines(rec->lines, "Visiting ").size(), static_cast<size_t>(fetched) + 1);
+  EXPECT_THAT(rec->events, Not(::testing::Contains(HasSubstr("crawl:complete"))));
 }
 
 TEST(ObserverTest, SinkGetsEventsAndConsoleGetsLines) {

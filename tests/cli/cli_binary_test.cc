@@ -178,9 +178,17 @@ std::vector<CommandCase> Commands() {
            Opt("competitors", "",
                "Crawl the property's selected competitors instead, each into a property of its "
                "own") +
+           Opt("concurrency", "int", "Requests in flight at once (1: one at a time, depth first)",
+               "4") +
            kDb +
            Opt("js-render", "", "Use headless browser to crawl JavaScript-rendered content (SPAs)") +
+           Opt("max-depth", "int",
+               "Follow links at most this many steps from the start URL (0: no limit)") +
+           Opt("max-pages", "int", "Stop after this many pages are stored (0: no limit)") +
+           Opt("max-rate", "float",
+               "Requests per second at most, over all connections (0: no cap)") +
            kPid + Opt("render-concurrency", "int", "Pages rendered at once with --js-render", "1") +
+           Opt("respect-robots", "", "Do not fetch URLs that robots.txt disallows") +
            Opt("url", "string", "Override property URL to crawl"),
        true},
       {{"pages"},

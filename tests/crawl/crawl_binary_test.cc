@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -41,6 +42,12 @@ std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines = absl::StrSplit(text, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
+}
+
+size_t CountLines(const std::string& text, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& line : Lines(text)) n += absl::StartsWith(line, prefix) ? 1 : 0;
+  return n;
 }
 
 // The message of the last line of standard error, which must be a fatal
@@ -645,6 +652,84 @@ TEST_F(CrawlTest, KilledHalfwayLeavesAnOpenableFileWithEverySavedPage) {
   const RunResult again = box_.Run({"crawl"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), "28");
+}
+
+TEST_F(CrawlTest, FourRequestsAtOnceStoreWhatOneAtATimeStores) {
+  SetUpSite();
+  const std::string sequential_db = box_.dir() + "/sequential.db";
+  ASSERT_EQ(box_.Run({"properties", "create", "-db", sequential_db, "-name", "Northwind", "-url",
+                      site_->url()})
+                .status,
+            0);
+  const RunResult one =
+      box_.Run({"crawl", "-db", sequential_db, "-property-id", "1", "-concurrency", "1"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const RunResult four = box_.Run({"crawl", "-concurrency", "4"});
+  ASSERT_EQ(four.status, 0) << four.err;
+
+  // The same lines, the order and the time taken aside; the end still last.
+  auto lines = [](const std::string& out) {
+    std::vector<std::string> all = Lines(out);
+    for (std::string& l : all) {
+      if (absl::StartsWith(l, "Summary: ")) l = l.substr(0, l.rfind(", took "));
+    }
+    return all;
+  };
+  std::vector<std::string> lines_one = lines(one.out);
+  std::vector<std::string> lines_four = lines(four.out);
+  ASSERT_FALSE(lines_four.empty());
+  EXPECT_EQ(lines_four.back(), "Crawl completed.");
+  std::sort(lines_one.begin(), lines_one.end());
+  std::sort(lines_four.begin(), lines_four.end());
+  EXPECT_EQ(lines_four, lines_one);
+
+  // Pages reached through more than one visited URL (a redirect to a page
+  // that is also linked) keep the redirect of the fetch saved last.
+  std::map<std::string, int> saves;
+  for (const SavedLine& s : SavedLines(one.out)) ++saves[s.url];
+  std::vector<std::string> several_routes;
+  for (const auto& [url, n] : saves) {
+    if (n > 2) several_routes.push_back(url);
+  }
+  EXPECT_THAT(several_routes, ElementsAre(O() + "/about.html"));
+  EXPECT_THAT(CrawlDifferences(box_.DefaultDB(), sequential_db, several_routes),
+              ::testing::IsEmpty());
+}
+
+TEST_F(CrawlTest, InterruptedCrawlSendsNoNewRequestAndKeepsEverySavedPage) {
+  SetUpSite({"-delay-ms", "60"});
+  for (int sig : {SIGINT, SIGTERM}) {
+    const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+    SCOPED_TRACE(name);
+    ExecSQL(box_.DefaultDB(), "DELETE FROM scrape_results; DELETE FROM page_links;");
+    std::unique_ptr<Child> crawl = box_.Start({"crawl", "-concurrency", "4"});
+    ASSERT_TRUE(crawl->ReadUntil(
+        [](const std::string& out) { return SavedLines(out).size() >= 12; }, absl::Seconds(60)));
+    const size_t visits_before = CountLines(crawl->out(), "Visiting ");
+    crawl->Signal(sig);
+    const RunResult r = crawl->Wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LastFatalMessage(r.err), "crawl interrupted by " + name);
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Crawl completed.")));
+    // Only requests already on their way may still be announced.
+    const size_t visits = CountLines(r.out, "Visiting ");
+    EXPECT_LE(visits, visits_before + 4);
+    EXPECT_LT(visits, 29u);
+
+    EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
+    // Every page reported saved is there, as last reported.
+    std::map<std::string, int> last_status;
+    for (const SavedLine& s : SavedLines(r.out)) last_status[s.url] = s.status;
+    ASSERT_FALSE(last_status.empty());
+    for (const auto& [url, status] : last_status) {
+      std::string key = url;
+      if (absl::EndsWith(key, "/")) key.pop_back();
+      EXPECT_EQ(Query("SELECT status_code FROM scrape_results WHERE url = '" + key + "'"),
+                absl::StrCat(status))
+          << url;
+    }
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM scrape_results"), absl::StrCat(last_status.size()));
+  }
 }
 
 }  // namespace

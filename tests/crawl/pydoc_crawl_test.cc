@@ -1,7 +1,9 @@
 // Crawls a real documentation site: the Python manual as the python3-doc
 // package installs it (some 530 pages with real internal links, and a real
 // broken link to whatsnew/changelog.html, which the package leaves out),
-// served by nginx on 127.0.0.1 with gzip, as a production server would.
+// served by nginx on 127.0.0.1 with gzip, as a production server would;
+// crawled with four requests in flight and then one at a time, which must
+// store the same pages and links.
 #include <sys/stat.h>
 
 #include <string>
@@ -31,6 +33,14 @@ TEST(PythonDocsCrawlTest, CrawlsEveryReachablePageAndFindsTheBrokenLinks) {
   const RunResult r = box.Run({"crawl", "-property-id", "1"}, absl::Minutes(10));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, ::testing::EndsWith("Crawl completed.\n"));
+
+  // One request at a time, depth first, stores the same rows and links.
+  const std::string sequential_db = box.dir() + "/sequential.db";
+  ASSERT_EQ(box.Run({"properties", "create", "-db", sequential_db, "Python docs", site}).status, 0);
+  const RunResult one = box.Run(
+      {"crawl", "-db", sequential_db, "-property-id", "1", "-concurrency", "1"}, absl::Minutes(10));
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_THAT(CrawlDifferences(box.DefaultDB(), sequential_db), ::testing::IsEmpty());
 
   const std::string db = box.DefaultDB();
   int pages = 0;

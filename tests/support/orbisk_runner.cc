@@ -13,10 +13,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
+#include <thread>
+#include <tuple>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_replace.h"
 #include "absl/time/clock.h"
 
 extern char** environ;
@@ -227,6 +233,7 @@ std::string ClosedLoopbackPort::url() const {
 
 int FreeLoopbackPort() { return ClosedLoopbackPort().port(); }
 
+
 std::optional<std::string> FatalMessage(const std::string& err) {
   static const std::regex* const kLine =
       new std::regex(std::string("^") + kTimestampPattern + "([^\n]*)\n$");
@@ -294,6 +301,82 @@ std::string QueryValue(const std::string& path, const std::string& sql) {
   const std::vector<std::vector<std::string>> rows = QueryRows(path, sql);
   if (rows.empty() || rows[0].empty()) return "";
   return rows[0][0];
+}
+
+std::vector<std::string> CrawlDifferences(const std::string& a, const std::string& b,
+                                          const std::vector<std::string>& several_routes) {
+  std::string loose = "''";
+  for (const std::string& u : several_routes) {
+    absl::StrAppend(&loose, ", '", absl::StrReplaceAll(u, {{"'", "''"}}), "'");
+  }
+  std::vector<std::string> columns;
+  for (const std::vector<std::string>& row : QueryRows(a, "PRAGMA table_info(scrape_results)")) {
+    if (row.size() < 2) return {absl::StrCat("cannot read the columns of ", a, ": ", row[0])};
+    const std::string& name = row[1];
+    if (name == "response_time_ms" || name == "updated_at") continue;
+    if (name == "seo_verification_errors") {
+      // The slow-response warning depends on the timing too.
+      const std::string slow =
+          R"('{"category":"http","field":"response_time","message":"Slow response time; may )"
+          R"(affect user experience and SEO","severity":"warning"}')";
+      columns.push_back(absl::StrCat("REPLACE(REPLACE(REPLACE(", name, ", ',' || ", slow,
+                                     ", ''), ", slow, " || ',', ''), ", slow, ", '')"));
+    } else if (name == "redirect_count" || name == "redirect_chain") {
+      columns.push_back(
+          absl::StrCat("CASE WHEN url IN (", loose, ") THEN NULL ELSE ", name, " END"));
+    } else {
+      columns.push_back(name);
+    }
+  }
+  const std::string pages = absl::StrJoin(columns, ", ");
+  struct Table {
+    const char* label;
+    std::string select;  // selects the row's label first
+  };
+  const std::vector<Table> tables = {
+      {"page", absl::StrCat("SELECT url, ", pages, " FROM {db}.scrape_results")},
+      {"link", "SELECT from_url || ' -> ' || to_url, * FROM {db}.page_links"},
+      {"anchor",
+       "SELECT from_url || ' -> ' || to_url || ' \"' || anchor_text || '\"', * "
+       "FROM {db}.page_link_anchors"},
+  };
+  const std::string attach = absl::StrCat("file:", b, "?mode=ro");
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(a.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return {absl::StrCat("cannot open ", a)};
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  const std::string attach_sql =
+      absl::StrCat("ATTACH '", absl::StrReplaceAll(attach, {{"'", "''"}}), "' AS other");
+  if (sqlite3_exec(db, attach_sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    out.push_back(absl::StrCat("cannot attach ", b, ": ", sqlite3_errmsg(db)));
+    sqlite3_close(db);
+    return out;
+  }
+  for (const Table& t : tables) {
+    for (const auto& [label, first, second] :
+         {std::tuple{"a", "main", "other"}, std::tuple{"b", "other", "main"}}) {
+      const std::string sql =
+          absl::StrCat("SELECT * FROM (", absl::StrReplaceAll(t.select, {{"{db}", first}}),
+                       " EXCEPT ", absl::StrReplaceAll(t.select, {{"{db}", second}}), ")");
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        out.push_back(absl::StrCat("cannot compare: ", sqlite3_errmsg(db)));
+        continue;
+      }
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        out.push_back(absl::StrCat("only in ", label, ": ", t.label, " ",
+                                   text == nullptr ? "<null>" : reinterpret_cast<const char*>(text)));
+      }
+      sqlite3_finalize(stmt);
+    }
+  }
+  sqlite3_close(db);
+  return out;
 }
 
 }  // namespace orbisk::testing

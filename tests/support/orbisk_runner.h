@@ -161,6 +161,17 @@ std::string ExecSQL(const std::string& path, const std::string& sql);
 // The first column of the first row of `sql`, or "" when there is none.
 std::string QueryValue(const std::string& path, const std::string& sql);
 
+// How the pages and links two crawls stored in the SQLite files `a` and `b`
+// differ, one line per row found in one file only ("only in a: page <url>",
+// "only in b: link <from> -> <to>", ...); empty when they hold the same.
+// Every column of a page row is compared, bodies included, except the
+// timings (response_time_ms, updated_at, a slow-response warning) and, for
+// the URLs in `several_routes`, the redirect columns: a page that several
+// visited URLs lead to keeps the redirect of whichever fetch was stored
+// last.
+std::vector<std::string> CrawlDifferences(const std::string& a, const std::string& b,
+                                          const std::vector<std::string>& several_routes = {});
+
 }  // namespace orbisk::testing
 
 #endif  // ORBISK_TESTS_SUPPORT_ORBISK_RUNNER_H_
