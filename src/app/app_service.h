@@ -50,6 +50,7 @@
 #include "reports/dashboard.h"
 #include "reports/indexation.h"
 #include "reports/linking.h"
+#include "reports/near_duplicates.h"
 #include "reports/priority_fix.h"
 #include "reports/schema_coverage.h"
 #include "reports/snapshots.h"
@@ -326,6 +327,15 @@ class AppService {
       int64_t property_id) const;
   // The preconditions of the site model operations.
   absl::Status requireCompetitors(int64_t property_id) const;
+
+  // --- Near-duplicate content ---------------------------------------------------
+
+  // `GetNearDuplicateGroups`: `method` trimmed and lower-cased; "semantic"
+  // runs reports::ComputeSemanticNearDuplicateGroups with the service access
+  // token (none when it is not set), anything else the lexical
+  // reports::ComputeNearDuplicateGroups. Errors are theirs.
+  absl::StatusOr<std::vector<reports::NearDuplicateGroup>> GetNearDuplicateGroups(
+      int64_t property_id, std::string_view method) const;
 
   // --- Analytics inputs -----------------------------------------------------
 

@@ -13,10 +13,12 @@
 #include "cli/commands.h"
 #include "cli/frame.h"
 #include "cli/render.h"
+#include "cli/service.h"
 #include "common/status_macros.h"
 #include "encoding/csv.h"
 #include "encoding/record.h"
 #include "model/result.h"
+#include "reports/near_duplicates.h"
 #include "reports/page_lists.h"
 
 namespace orbisk::cli {
@@ -204,10 +206,29 @@ absl::Status RunReportOrphans(Command& cmd) {
 
 absl::Status RunReportNearDuplicates(Command& cmd) {
   cmd.AddPropertyIDFlag();
-  cmd.flags().String("method", "jaccard", "Similarity method: jaccard|semantic");
+  const std::string* method =
+      cmd.flags().String("method", "jaccard", "Similarity method: jaccard|semantic");
   cmd.AddOutputFlag();
   cmd.Parse();
-  return NotAvailable(cmd);
+  ASSIGN_OR_RETURN(ServiceSet s, OpenService(cmd));
+  ASSIGN_OR_RETURN(const int64_t property_id, cmd.ResolvePropertyID(*s.set.db));
+  ASSIGN_OR_RETURN(std::vector<reports::NearDuplicateGroup> groups,
+                   s.service->GetNearDuplicateGroups(property_id, *method));
+  // The method column shows the option as typed.
+  const std::string typed = *method;
+  ListLayout<reports::NearDuplicateGroup> layout;
+  layout.csv_header = {"method", "similarity", "count", "urls"};
+  layout.csv_row = [&typed](const reports::NearDuplicateGroup& g) {
+    return std::vector<std::string>{typed, absl::StrFormat("%.3f", g.SimilarityScore),
+                                    encoding::CsvCell(g.URLs.size()),
+                                    absl::StrJoin(g.URLs, ", ")};
+  };
+  const std::string table_method = TableCell(typed);
+  layout.table_line = [&table_method](const reports::NearDuplicateGroup& g) {
+    return absl::StrFormat("%s\t%.2f\t%d\t%s\n", table_method, g.SimilarityScore,
+                           g.URLs.size(), absl::StrJoin(g.URLs, ", "));
+  };
+  return PrintList(cmd.output_format(), groups, layout);
 }
 
 }  // namespace orbisk::cli

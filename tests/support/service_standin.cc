@@ -202,6 +202,45 @@ std::vector<PageTraffic> SampleSiteTraffic() {
   };
 }
 
+std::vector<float> StandinEmbedding(std::string_view text) {
+  // Word counts hashed into kStandinEmbeddingDims buckets (FNV-1a): texts
+  // sharing most of their words point the same way.
+  std::vector<float> v(kStandinEmbeddingDims, 0.0f);
+  std::string word;
+  auto flush = [&] {
+    if (word.size() >= 2) {
+      uint32_t h = 2166136261u;
+      for (unsigned char c : word) h = (h ^ c) * 16777619u;
+      v[h % kStandinEmbeddingDims] += 1.0f;
+    }
+    word.clear();
+  };
+  for (char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      word.push_back(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      word.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return v;
+}
+
+json EmbeddingAnswer(const json& request) {
+  json embeddings = json::array();
+  const json requests = request.value("requests", json::array());
+  for (const json& r : requests) {
+    std::string text;
+    if (r.contains("content") && r["content"].contains("parts")) {
+      for (const json& part : r["content"]["parts"]) text += part.value("text", "");
+    }
+    embeddings.push_back({{"values", StandinEmbedding(text)}});
+  }
+  return {{"embeddings", embeddings}};
+}
+
 ServiceStandin::ServiceStandin(Options options) : options_(std::move(options)) {}
 
 ServiceStandin::ServiceStandin(std::string token, std::vector<PageTraffic> traffic) {
@@ -286,6 +325,16 @@ void ServiceStandin::Install() {
         return;
       }
       const std::string url = record.json.value("url", "");
+      if (endpoint == "gemini") {
+        if (record.json.value("action", "") == "batchEmbedContents") {
+          res.set_content(EmbeddingAnswer(record.json).dump(), "application/json");
+          return;
+        }
+        res.status = 404;
+        res.set_content(R"({"error":{"code":404,"message":"unknown model action"}})",
+                        "application/json");
+        return;
+      }
       if (endpoint == "gsc") {
         const std::string base =
             options_.site_base.empty() ? SiteBase(SiteOf(url)) : SiteBase(options_.site_base);
@@ -306,6 +355,7 @@ void ServiceStandin::Install() {
   };
   server_->Post("/api/proxy/gsc", handle("gsc"));
   server_->Post("/api/proxy/ga4", handle("ga4"));
+  server_->Post("/api/proxy/gemini", handle("gemini"));
 }
 
 bool ServiceStandin::Start(int port) {

@@ -3,8 +3,9 @@
 // wire format. It checks the bearer token, answers /api/proxy/gsc (Search
 // Console searchAnalytics queries by page, query, or both, with row limits
 // and page filters) and /api/proxy/ga4 (GA4 runReport, totals or by
-// pagePath) from a traffic table, records every request it receives, and
-// can be told to misbehave: a re-authorisation answer, a plain 401, a 500,
+// pagePath) from a traffic table, answers text embeddings on
+// /api/proxy/gemini (action batchEmbedContents), records every request it
+// receives, and can be told to misbehave: a re-authorisation answer, a plain 401, a 500,
 // a slow answer, a malformed or an oversized body.
 //
 //   ServiceStandin service({.token = "t", .traffic = SampleSiteTraffic()});
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,15 @@ struct PageTraffic {
 
 // The sample site's traffic (invented sample data).
 std::vector<PageTraffic> SampleSiteTraffic();
+
+// The model proxy answers batchEmbedContents with these vectors: each
+// text's words (runs of ASCII letters and digits, two or more, any case)
+// counted into kStandinEmbeddingDims hashed buckets.
+inline constexpr size_t kStandinEmbeddingDims = 64;
+std::vector<float> StandinEmbedding(std::string_view text);
+// The answer to one batchEmbedContents request: {"embeddings": [{"values"}]},
+// one per entry of "requests".
+nlohmann::json EmbeddingAnswer(const nlohmann::json& request);
 
 class ServiceStandin {
  public:
