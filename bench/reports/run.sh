@@ -3,7 +3,11 @@
 # synthetic property (default 50,000 pages, made by gen_property), with
 # hyperfine. Targets on the reference machine: dashboard under 1.5 s, every
 # paged list and search under 200 ms, priority-fix and a comparison of two
-# snapshots of the whole property under 1 s, taking a snapshot under 3 s.
+# snapshots of the whole property under 1 s, taking a snapshot under 3 s,
+# report-near-duplicates (word sets) under 1 s, export client-report under
+# 3 s (its peak memory, target 300 MB, is printed after the timing; no
+# service token is set, so the action plan comes from its cache or is left
+# out).
 # For each listed command over its target the script prints EXPLAIN QUERY
 # PLAN of the statements the command runs.
 #
@@ -100,6 +104,8 @@ commands=(
   "priority-fix -o json|1000|priority-fix -db $db -property-id 1 -o json"
   "snapshots compare|1000|snapshots compare -db $db -property-id 1 $snap_a $snap_b"
   "snapshots compare -o json|1000|snapshots compare -db $db -property-id 1 $snap_a $snap_b -o json"
+  "report-near-duplicates|1000|report-near-duplicates -db $db -property-id 1"
+  "export client-report|3000|export client-report -db $db -property-id 1 -output $work/report.html"
 )
 
 # Commands not built yet print "not available in this build"; they are
@@ -138,6 +144,16 @@ for r, target in zip(results, targets):
     print(f"{r['command']:24} {median:10.1f} {target:10.0f}  {'pass' if ok else 'MISS'}")
     if not ok:
         print(r["command"], file=misses)
+PY
+
+# The client report's peak memory (maximum resident set of one run).
+echo
+python3 - "$orbisk" "$db" "$work/report.html" <<'PY'
+import resource, subprocess, sys
+subprocess.run([sys.argv[1], "export", "client-report", "-db", sys.argv[2], "-property-id", "1",
+                "-output", sys.argv[3]], stderr=subprocess.DEVNULL, check=True)
+rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+print(f"export client-report peak RSS {rss:.0f} MB (target 300 MB): {'pass' if rss < 300 else 'MISS'}")
 PY
 
 # The statements behind each command, as the storage and report layers
