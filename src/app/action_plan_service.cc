@@ -185,6 +185,24 @@ void AppService::resolveActionPlanSourcePages(int64_t property_id,
 
 // --- The briefing ------------------------------------------------------------------------
 
+void AppService::readSecurityGrades(std::vector<model::Result>* pages) const {
+  // The ranking reads the pages without their grades.
+  static constexpr std::string_view kSQL = "SELECT security_grade FROM scrape_results WHERE id = ?";
+  absl::StatusOr<storage::Lease> conn = db_->Acquire(ctx_);
+  if (!conn.ok()) return;
+  absl::StatusOr<storage::Statement*> stmt = (*conn)->Cached(kSQL);
+  if (!stmt.ok()) return;
+  for (model::Result& page : *pages) {
+    if (!page.security_grade.empty() || page.id.empty()) continue;
+    if ((*stmt)->BindAll(page.id).ok()) {
+      if (absl::StatusOr<bool> row = (*stmt)->Step(); row.ok() && *row) {
+        page.security_grade = (*stmt)->ColumnText(0);
+      }
+    }
+    (*stmt)->Reset().IgnoreError();
+  }
+}
+
 absl::StatusOr<ActionPlanBriefing> AppService::buildActionPlanBriefing(
     int64_t property_id) const {
   if (ctx_ == nullptr || db_ == nullptr || queries_ == nullptr) {
@@ -211,6 +229,7 @@ absl::StatusOr<ActionPlanBriefing> AppService::buildActionPlanBriefing(
           ListHighImpactResultsForProperty(property_id, 1, kHighImpactPages);
       ranked.ok()) {
     high_impact = std::move(ranked->results);
+    readSecurityGrades(&high_impact);
   }
   std::vector<reports::TopicCoverageRow> topics =
       GetTopicCoverageForProperty(property_id).value_or(std::vector<reports::TopicCoverageRow>());

@@ -12,6 +12,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/time/civil_time.h"
 #include "app/app_service.h"
+#include "common/absl_view.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/time.h"
@@ -294,6 +295,329 @@ TEST_F(GenerateTest, Errors) {
   absl::Status slow = Generate(kBriefing, ctx).status();
   EXPECT_THAT(std::string(slow.message()), ::testing::StartsWith("generate property action plan: "));
   EXPECT_THAT(std::string(slow.message()), HasSubstr("context deadline exceeded"));
+}
+
+
+// --- The briefing and the caches -----------------------------------------------------
+
+constexpr int kPages = 60;
+
+std::vector<PageTraffic> LargeSiteTraffic() {
+  std::vector<PageTraffic> traffic;
+  for (int i = 0; i < kPages; ++i) {
+    PageTraffic& t = traffic.emplace_back();
+    t.path = absl::StrCat("/p", i, ".html");
+    t.clicks = 200 - i;
+    t.impressions = 2000;
+    t.position = 5;
+    t.sessions = 100 + i;
+    t.page_views = 150 + i;
+    t.bounce_rate = 0.5;
+    t.average_session_duration = 60;
+    // 12 queries shared by 5 pages and 6 shared by 10: 18 clusters.
+    t.queries = {{absl::StrCat("alpha ", i % 12), 5, 100, 4},
+                 {absl::StrCat("beta \"", i % 6, "\""), 3, 90, 6}};
+  }
+  return traffic;
+}
+
+class ActionPlanServiceTest : public storage::TempDatabaseTest {
+ protected:
+  void SetUp() override {
+    TempDatabaseTest::SetUp();
+    ASSERT_TRUE(service_.Start());
+    url_ = std::make_unique<ScopedEnv>(google::kServiceURLEnv, service_.URL());
+    token_ = std::make_unique<ScopedEnv>(google::kServiceTokenEnv, kToken);
+    gemini_key_ = std::make_unique<ScopedEnv>(google::kGeminiAPIKeyEnv, "");
+    google_key_ = std::make_unique<ScopedEnv>(google::kGoogleAPIKeyEnv, "");
+    id_ = NewProperty("Shop", "https://shop.example/");
+    app_ = NewAppService(nullptr, nullptr, queries_.get(), db_.get());
+  }
+  void TearDown() override {
+    app_.reset();
+    TempDatabaseTest::TearDown();
+  }
+
+  int64_t NewProperty(const std::string& name, const std::string& url) {
+    absl::StatusOr<storage::Property> p =
+        queries_->CreateProperty(ctx_, {"uuid-" + name, name, url, "Globe"});
+    EXPECT_TRUE(p.ok()) << p.status();
+    return p.ok() ? p->id : 0;
+  }
+
+  void Put(int64_t property_id, const model::Result& page) {
+    ASSERT_TRUE(storage::UpsertWithRetry(ctx_, *queries_,
+                                         storage::ResultToUpsertParams(property_id, page))
+                    .ok());
+  }
+
+  // A property large enough to reach every bound of the briefing: 60 pages
+  // with issues in ten categories and traffic, all orphans, six duplicate
+  // groups of four, 25 topics, 18 cannibalised queries, ten sitemap URLs
+  // never crawled, twelve disallow lines and a crawled competitor.
+  void FillLargeProperty() {
+    ASSERT_TRUE(queries_
+                    ->UpdatePropertyIntegrations(ctx_, std::string("https://shop.example/"),
+                                                 std::string("123"), id_)
+                    .ok());
+    const std::vector<std::string> categories = {"title", "meta",   "h1",     "images", "canonical",
+                                                 "social", "content", "links", "schema", "robots"};
+    for (int i = 0; i < kPages; ++i) {
+      model::Result page;
+      page.url = absl::StrCat("https://shop.example/p", i, ".html");
+      page.title = absl::StrCat("  Page ", i, " ");
+      page.status_code = 200;
+      page.security_grade = "B";
+      for (size_t c = 0; c <= static_cast<size_t>(i) % categories.size(); ++c) {
+        page.seo_verification_errors.push_back(
+            {categories[c], "", absl::StrCat(categories[c], " problem"), "warning"});
+      }
+      page.content_hash = i < 24 ? absl::StrCat("dup", i / 4) : absl::StrCat("h", i);
+      page.extracted_entities =
+          model::ExtractedEntities{{absl::StrCat("Person ", i % 25)}, {}, {}, {}, ""};
+      Put(id_, page);
+    }
+    storage::SitemapFileRow sitemap;
+    sitemap.url = "https://shop.example/sitemap.xml";
+    sitemap.type = "urlset";
+    sitemap.source = "default";
+    for (int i = 0; i < kPages + 10; ++i) {
+      sitemap.urls.emplace_back().url = absl::StrCat("https://shop.example/p", i, ".html");
+    }
+    ASSERT_TRUE(storage::ReplacePropertySitemaps(ctx_, db_.get(), id_, {sitemap}).ok());
+    std::string robots = "User-agent: *\\nDisallow: /$\\n";
+    for (int i = 0; i < 12; ++i) absl::StrAppend(&robots, "Disallow: /private", i, "/\\n");
+    ASSERT_TRUE(db_->Exec(absl::StrCat("INSERT INTO app_settings (key, value_json) VALUES "
+                                       "('property_robots_txt:",
+                                       id_, "', '{\"content\":\"", robots,
+                                       "\",\"fetched_at\":\"2024-05-01\"}')"))
+                    .ok());
+    const int64_t rival = NewProperty("Rival", "https://rival.example/");
+    for (int i = 0; i < 10; ++i) {
+      model::Result page;
+      page.url = absl::StrCat("https://rival.example/r", i, ".html");
+      page.status_code = 200;
+      page.extracted_entities =
+          model::ExtractedEntities{{absl::StrCat("Rival Person ", i % 3)}, {}, {}, {}, ""};
+      Put(rival, page);
+    }
+    ASSERT_TRUE(storage::UpdatePropertyCompetitors(
+                    ctx_, db_.get(), id_,
+                    [&](std::vector<storage::PropertyCompetitor>& list) {
+                      storage::PropertyCompetitor c;
+                      c.domain = "rival.example";
+                      c.source = "test";
+                      c.crawl_property_id = rival;
+                      list.push_back(c);
+                      return absl::OkStatus();
+                    })
+                    .ok());
+  }
+
+  size_t ModelCalls() const {
+    size_t n = 0;
+    for (const ServiceStandin::Request& r : service_.Requests()) n += r.path == "/api/proxy/gemini";
+    return n;
+  }
+
+  ContextPtr ctx_ = Context::Background();
+  ServiceStandin service_{kToken, LargeSiteTraffic()};
+  std::unique_ptr<ScopedEnv> url_, token_, gemini_key_, google_key_;
+  int64_t id_ = 0;
+  std::unique_ptr<AppService> app_;
+};
+
+// The lines of each block of the briefing, by its first line.
+std::vector<std::vector<std::string>> Blocks(const std::string& briefing) {
+  std::vector<std::vector<std::string>> blocks;
+  for (absl::string_view block : absl::StrSplit(briefing, "\n\n", absl::SkipEmpty())) {
+    blocks.push_back(absl::StrSplit(block, '\n', absl::SkipEmpty()));
+  }
+  return blocks;
+}
+
+size_t CountPrefix(const std::vector<std::string>& lines, std::string_view prefix) {
+  size_t n = 0;
+  for (const std::string& line : lines) n += absl::StartsWith(line, AV(prefix));
+  return n;
+}
+
+TEST_F(ActionPlanServiceTest, BriefingBlocksComeInOrderAndWithinTheirBounds) {
+  FillLargeProperty();
+  absl::StatusOr<ActionPlanBriefing> briefing = app_->buildActionPlanBriefing(id_);
+  ASSERT_TRUE(briefing.ok()) << briefing.status();
+  const std::vector<std::vector<std::string>> blocks = Blocks(briefing->text);
+  std::vector<std::string> titles;
+  for (const auto& block : blocks) titles.push_back(block.front());
+  ASSERT_THAT(titles, ElementsAre("Property name: Shop",
+                                  "=== Crawl methodology ===",
+                                  "=== Crawl & verification overview ===",
+                                  "=== Sitemap vs crawl coverage ===",
+                                  "=== Orphan Pages ===",
+                                  "=== Analytics (GA4, last 30 days) ===",
+                                  "=== Top topics/entities with traffic ===",
+                                  "=== Example cannibalisation clusters (query with multiple "
+                                  "pages) ===",
+                                  "=== High-impact pages with issues ===",
+                                  "=== Top verification issues (with example URLs) ===",
+                                  "=== Duplicate content groups ===",
+                                  "=== Sitemap URLs not yet crawled (indexation gap) ===",
+                                  "=== robots.txt disallow highlights ===",
+                                  "=== Competitor comparison highlights ==="))
+      << briefing->text;
+  EXPECT_EQ(blocks[0][1], "Property URL: https://shop.example/");
+  EXPECT_EQ(blocks[1][1], "JS rendering (headless): false");
+  EXPECT_THAT(blocks[2], ::testing::Contains("Total pages: 60"));
+  EXPECT_THAT(blocks[2], ::testing::Contains("- warning: 330"));
+  EXPECT_THAT(blocks[3], ElementsAre("=== Sitemap vs crawl coverage ===",
+                                     "URLs in both sitemap & crawl (covered): 60",
+                                     "URLs only in sitemap (not crawled): 10",
+                                     "URLs only in crawl (not in sitemap): 0"));
+  EXPECT_EQ(blocks[4][1], "Total Orphan Pages (0 incoming internal links): 60");
+  EXPECT_EQ(blocks[4][2], "JS rendering was DISABLED for this crawl.");
+  EXPECT_EQ(CountPrefix(blocks[4], "- "), 5u);
+  EXPECT_EQ(blocks[5][1], "Sessions: 7770, page views: 10770");
+  EXPECT_EQ(CountPrefix(blocks[6], "- "), 20u);
+  EXPECT_EQ(CountPrefix(blocks[7], "Query: "), 15u);
+  EXPECT_EQ(CountPrefix(blocks[7], "  - "), 60u);
+  EXPECT_THAT(briefing->text, HasSubstr("Query: \"beta \\\"0\\\"\" (10 pages)"));
+  EXPECT_EQ(CountPrefix(blocks[8], "- "), 50u);
+  EXPECT_EQ(blocks[8][1],
+            "- Page 9 (URL=https://shop.example/p9.html) — GA sessions=109, GSC clicks=191, "
+            "issues=10, security_grade=B");
+  // 10a: eight of the ten categories, most frequent first, three examples
+  // each.
+  const std::vector<std::string>& issues = blocks[9];
+  EXPECT_EQ(CountPrefix(issues, "- "), 8u);
+  EXPECT_EQ(issues[1], "- title: 60 pages");
+  EXPECT_EQ(CountPrefix(issues, "  example: "), 24u);
+  EXPECT_EQ(issues.back(), "Review in-app: verifications");
+  EXPECT_EQ(blocks[10][1], "Duplicate groups: 6");
+  EXPECT_EQ(CountPrefix(blocks[10], "- 4 URLs sharing content"), 3u);
+  EXPECT_EQ(CountPrefix(blocks[10], "  https://"), 9u);
+  EXPECT_EQ(blocks[11][1], "Sample of sitemap-only URLs (5 shown):");
+  EXPECT_EQ(CountPrefix(blocks[11], "- "), 5u);
+  EXPECT_EQ(blocks[11].back(), "Review in-app: sitemaps, indexation");
+  EXPECT_EQ(CountPrefix(blocks[12], "- Disallow: /private"), 8u);
+  EXPECT_THAT(blocks[13], ::testing::Contains(
+                              "- Entity gap: Rival Person 0 (people) — your pages: 0, best "
+                              "competitor: 4"));
+  EXPECT_THAT(briefing->text, Not(HasSubstr("\n\n\n")));
+}
+
+TEST_F(ActionPlanServiceTest, PropertyWithoutPagesGetsTheNoCrawlNote) {
+  const int64_t id = NewProperty("Bare", "https://owner:pa55@bare.example/");
+  absl::StatusOr<ActionPlanBriefing> briefing = app_->buildActionPlanBriefing(id);
+  ASSERT_TRUE(briefing.ok()) << briefing.status();
+  // The password in the property's address stays out.
+  EXPECT_THAT(briefing->text, HasSubstr("Property URL: https://bare.example/\n"));
+  EXPECT_THAT(briefing->text, Not(HasSubstr("pa55")));
+  std::vector<std::string> titles;
+  for (const auto& block : Blocks(briefing->text)) titles.push_back(block.front());
+  EXPECT_THAT(titles, ElementsAre("Property name: Bare", "=== Crawl methodology ===",
+                                  "=== Crawl & verification overview ==="));
+  EXPECT_THAT(briefing->text, HasSubstr("Total pages: 0\nNOTE: No crawl data for this property."));
+  EXPECT_EQ(app_->buildActionPlanBriefing(999).status().message(),
+            "sql: no rows in result set");
+}
+
+TEST_F(ActionPlanServiceTest, PlanIsCleanedLinkedToPagesAndCached) {
+  FillLargeProperty();
+  ScopedLogCapture log;
+  ScopedFakeNow clock(absl::FromCivil(absl::CivilSecond(2024, 5, 1, 12, 0, 0), absl::UTCTimeZone()));
+  service_.SetGeminiAnswer(ServiceStandin::GeminiAnswer::kInventedSources);
+  absl::StatusOr<PropertyActionPlan> plan = app_->GetPropertyActionPlan(id_, false);
+  ASSERT_TRUE(plan.ok()) << plan.status();
+  EXPECT_EQ(ModelCalls(), 1u);
+  EXPECT_EQ(plan->property_id, id_);
+  EXPECT_EQ(plan->property_name, "Shop");
+  ASSERT_EQ(plan->sections.size(), 2u);
+  ASSERT_EQ(plan->sections[0].items.size(), 2u);
+  const std::vector<ActionPlanSource>& sources = plan->sections[0].items[0].sources;
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0], (ActionPlanSource{"app", "verifications", "", "Verifications", ""}));
+  EXPECT_EQ(sources[1].url, "https://shop.example/p9.html");
+  EXPECT_FALSE(sources[1].result_id.empty());
+  // Invented pages and routes are gone; a known route written loosely stays.
+  EXPECT_THAT(plan->sections[0].items[1].sources,
+              ElementsAre(ActionPlanSource{"app", "sitemaps", "", "Sitemaps", ""}));
+  EXPECT_THAT(log.Text(), HasSubstr("app_call method=GetPropertyActionPlan "
+                                    "fields={\"force_refresh\":false,\"property_id\":1}"));
+  EXPECT_THAT(log.Text(), Not(HasSubstr(kToken)));
+
+  // Fresh in memory, then from the database, until 24 hours have passed.
+  service_.SetGeminiAnswer(ServiceStandin::GeminiAnswer::kPlan);
+  absl::StatusOr<PropertyActionPlan> again = app_->GetPropertyActionPlan(id_, false);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *plan);
+  clock.Advance(absl::Minutes(16));
+  EXPECT_EQ(app_->GetPropertyActionPlan(id_, false).value_or(PropertyActionPlan()), *plan);
+  std::unique_ptr<AppService> other = NewAppService(nullptr, nullptr, queries_.get(), db_.get());
+  clock.Advance(absl::Hours(23) - absl::Minutes(16));
+  EXPECT_EQ(other->GetPropertyActionPlan(id_, false).value_or(PropertyActionPlan()), *plan);
+  EXPECT_EQ(ModelCalls(), 1u);
+  clock.Advance(absl::Hours(2));
+  absl::StatusOr<PropertyActionPlan> renewed = other->GetPropertyActionPlan(id_, false);
+  ASSERT_TRUE(renewed.ok());
+  EXPECT_EQ(ModelCalls(), 2u);
+  EXPECT_EQ(renewed->sections[0].items.size(), 1u);
+
+  // Force refresh always asks the model and replaces both caches.
+  service_.SetGeminiAnswer(ServiceStandin::GeminiAnswer::kFencedPlan);
+  ASSERT_TRUE(other->GetPropertyActionPlan(id_, true).ok());
+  EXPECT_EQ(ModelCalls(), 3u);
+  // A failed call returns the error and keeps what was cached.
+  service_.SetGeminiAnswer(ServiceStandin::GeminiAnswer::kNotJSON);
+  EXPECT_FALSE(other->GetPropertyActionPlan(id_, true).ok());
+  EXPECT_EQ(ModelCalls(), 4u);
+  EXPECT_EQ(other->GetPropertyActionPlan(id_, false).value_or(PropertyActionPlan()), *renewed);
+  EXPECT_EQ(ModelCalls(), 4u);
+}
+
+TEST_F(ActionPlanServiceTest, FailuresCacheNothing) {
+  EXPECT_EQ(app_->GetPropertyActionPlan(0, false).status().message(), "invalid property id");
+  EXPECT_EQ(NewAppService(nullptr, nullptr, nullptr, nullptr)
+                ->GetPropertyActionPlan(id_, false)
+                .status()
+                .message(),
+            "app not initialised");
+  EXPECT_EQ(app_->GetPropertyActionPlan(999, false).status().message(),
+            "sql: no rows in result set");
+  service_.SetGeminiAnswer(ServiceStandin::GeminiAnswer::kReauth);
+  EXPECT_THAT(std::string(app_->GetPropertyActionPlan(id_, false).status().message()),
+              ::testing::StartsWith("generate property action plan: Error 401"));
+  service_.SetGeminiAnswer(ServiceStandin::GeminiAnswer::kNoCandidates);
+  EXPECT_EQ(app_->GetPropertyActionPlan(id_, false).status().message(),
+            "empty response from model");
+  EXPECT_FALSE(app_->plan_cache().Get(id_).has_value());
+  auto rows = [&] {
+    absl::StatusOr<storage::Lease> conn = db_->Acquire(ctx_);
+    absl::StatusOr<storage::Statement*> stmt =
+        (*conn)->Cached("SELECT COUNT(*) FROM action_plan_cache");
+    EXPECT_TRUE((*stmt)->StepRow().ok());
+    const int64_t n = (*stmt)->ColumnInt64(0);
+    (*stmt)->Reset().IgnoreError();
+    return n;
+  };
+  EXPECT_EQ(rows(), 0);
+
+  // Without a token nothing reaches the model; a stored row that does not
+  // decode is ignored.
+  ASSERT_TRUE(db_->Exec(absl::StrCat("INSERT INTO action_plan_cache (property_id, plan_json, "
+                                     "updated_at) VALUES (",
+                                     id_, ", '{not json', CURRENT_TIMESTAMP)"))
+                  .ok());
+  const size_t calls = ModelCalls();
+  {
+    ScopedEnv no_token(google::kServiceTokenEnv, "");
+    EXPECT_EQ(app_->GetPropertyActionPlan(id_, false).status().message(),
+              "AI action plan is not available: set ORBISK_SERVICE_TOKEN");
+  }
+  EXPECT_EQ(ModelCalls(), calls);
+  service_.SetGeminiAnswer(ServiceStandin::GeminiAnswer::kPlan);
+  ASSERT_TRUE(app_->GetPropertyActionPlan(id_, false).ok());
+  EXPECT_EQ(ModelCalls(), calls + 1);
+  EXPECT_EQ(rows(), 1);
 }
 
 }  // namespace

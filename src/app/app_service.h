@@ -430,6 +430,8 @@ class AppService {
   // Puts the plan in both caches with the current time; a failed database
   // write is ignored.
   void storeActionPlan(int64_t property_id, const PropertyActionPlan& plan) const;
+  // Fills in the security grade of pages read without it.
+  void readSecurityGrades(std::vector<model::Result>* pages) const;
 
   void RefreshAnalytics(int64_t property_id) const;
   reports::TrafficMap Traffic(int64_t property_id) const;
