@@ -310,7 +310,7 @@ std::vector<PageTraffic> LargeSiteTraffic() {
     t.clicks = 200 - i;
     t.impressions = 2000;
     t.position = 5;
-    t.sessions = 100 + i;
+    t.sessions = 100 + 2 * i;  // no two pages rank alike
     t.page_views = 150 + i;
     t.bounce_rate = 0.5;
     t.average_session_duration = 60;
@@ -476,14 +476,14 @@ TEST_F(ActionPlanServiceTest, BriefingBlocksComeInOrderAndWithinTheirBounds) {
   EXPECT_EQ(blocks[4][1], "Total Orphan Pages (0 incoming internal links): 60");
   EXPECT_EQ(blocks[4][2], "JS rendering was DISABLED for this crawl.");
   EXPECT_EQ(CountPrefix(blocks[4], "- "), 5u);
-  EXPECT_EQ(blocks[5][1], "Sessions: 7770, page views: 10770");
+  EXPECT_EQ(blocks[5][1], "Sessions: 9540, page views: 10770");
   EXPECT_EQ(CountPrefix(blocks[6], "- "), 20u);
   EXPECT_EQ(CountPrefix(blocks[7], "Query: "), 15u);
   EXPECT_EQ(CountPrefix(blocks[7], "  - "), 60u);
   EXPECT_THAT(briefing->text, HasSubstr("Query: \"beta \\\"0\\\"\" (10 pages)"));
   EXPECT_EQ(CountPrefix(blocks[8], "- "), 50u);
   EXPECT_EQ(blocks[8][1],
-            "- Page 9 (URL=https://shop.example/p9.html) — GA sessions=109, GSC clicks=191, "
+            "- Page 59 (URL=https://shop.example/p59.html) — GA sessions=218, GSC clicks=141, "
             "issues=10, security_grade=B");
   // 10a: eight of the ten categories, most frequent first, three examples
   // each.
@@ -536,8 +536,9 @@ TEST_F(ActionPlanServiceTest, PlanIsCleanedLinkedToPagesAndCached) {
   const std::vector<ActionPlanSource>& sources = plan->sections[0].items[0].sources;
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0], (ActionPlanSource{"app", "verifications", "", "Verifications", ""}));
-  EXPECT_EQ(sources[1].url, "https://shop.example/p9.html");
-  EXPECT_FALSE(sources[1].result_id.empty());
+  EXPECT_EQ(sources[1].url, "https://shop.example/p59.html");
+  EXPECT_EQ(sources[1].result_id,
+            queries_->GetScrapeResultIDByPropertyAndURL(ctx_, id_, sources[1].url).value_or("?"));
   // Invented pages and routes are gone; a known route written loosely stays.
   EXPECT_THAT(plan->sections[0].items[1].sources,
               ElementsAre(ActionPlanSource{"app", "sitemaps", "", "Sitemaps", ""}));
