@@ -5,6 +5,7 @@
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "app/action_plan.h"
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "common/time.h"
@@ -83,10 +84,37 @@ int64_t CurrentIssueCount(const AppService& s, int64_t property_id) {
 
 }  // namespace
 
-ClientReportSources DefaultClientReportSources(const AppService& /*service*/) {
-  // The action plan, change alerts and content decay operations feed these
-  // when the service offers them.
-  return ClientReportSources{};
+ReportActionPlan ReportPlanFrom(const PropertyActionPlan& plan) {
+  ReportActionPlan out;
+  out.property_id = plan.property_id;
+  out.property_name = plan.property_name;
+  out.summary = plan.summary;
+  for (const ActionPlanSection& section : plan.sections) {
+    ReportPlanSection s{section.title, {}};
+    for (const ActionPlanItem& item : section.items) {
+      ReportPlanItem i{item.title, item.details, {}};
+      for (const ActionPlanSource& src : item.sources) {
+        i.sources.push_back({src.kind, src.route, src.url, src.label, src.result_id});
+      }
+      s.items.push_back(std::move(i));
+    }
+    out.sections.push_back(std::move(s));
+  }
+  return out;
+}
+
+ClientReportSources DefaultClientReportSources(const AppService& service) {
+  ClientReportSources sources;
+  // The plan from its caches, else generated now; a failure (no token, a
+  // service error, an answer that is no plan) leaves the block out.
+  sources.plan = [&service](int64_t property_id) -> std::optional<ReportActionPlan> {
+    absl::StatusOr<PropertyActionPlan> plan =
+        service.GetPropertyActionPlan(property_id, /*force_refresh=*/false);
+    if (!plan.ok()) return std::nullopt;
+    return ReportPlanFrom(*plan);
+  };
+  // Change alerts and content decay join when the service offers them.
+  return sources;
 }
 
 absl::StatusOr<PropertyReportContext> GetPropertyReportContext(const AppService& s,

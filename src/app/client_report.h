@@ -37,6 +37,10 @@ struct ClientReportSources {
 // The service's own sources.
 ClientReportSources DefaultClientReportSources(const AppService& service);
 
+// The action plan as the report shows it.
+struct PropertyActionPlan;
+ReportActionPlan ReportPlanFrom(const PropertyActionPlan& plan);
+
 // `GetPropertyReportContext`: how fresh the property's data is. A property
 // that cannot be read is returned as its error, with the context holding
 // only the id; other query failures leave their fields empty. `now` is the

@@ -215,7 +215,7 @@ TEST_F(ReportBinaryTest, ReportOpensCleanlyInABrowserAtDesktopAndPhoneWidths) {
   const std::vector<std::string> sections = SectionsInFile(html);
   for (const char* want :
        {"Executive Summary", "Site Health Overview", "Key Metrics", "Optimization Overview",
-        "Fix This Week", "High-Impact Pages", "Schema & SERP Readiness",
+        "AI-Generated Action Plan", "Fix This Week", "High-Impact Pages", "Schema & SERP Readiness",
         "Indexation & Sitemap Coverage", "Issues by Category", "HTTP Status Distribution",
         "Broken Pages", "Template Health", "Recommendations"}) {
     EXPECT_THAT(sections, ::testing::Contains(want));
