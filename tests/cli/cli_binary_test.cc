@@ -292,7 +292,9 @@ TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
                                        "report-broken-links", "report-redirects",
                                        "report-duplicates",   "report-orphans",
                                        "priority-fix",        "snapshots list",
-                                       "snapshots create",    "snapshots compare"};
+                                       "snapshots create",    "snapshots compare",
+                                       "report-near-duplicates",
+                                       "export client-report"};
   for (const CommandCase& c : Commands()) {
     const std::string name = Joined(c.words);
     SCOPED_TRACE(name);
