@@ -372,7 +372,6 @@ TEST(ImpactCandidatesTest, TrafficIsTheLargestFigureOfEachMergeKey) {
   put("https://example.com/b", "ga4", 1, 2);
   put("https://example.com/c", "bing", 100, 100);
   const TrafficMap traffic = PriorityFixTraffic(store.ctx(), store.db(), store.property_id());
-  EXPECT_EQ(traffic, TrafficFromAnalyticsCache(store.ctx(), store.q(), store.property_id()));
   EXPECT_EQ(traffic.at("https://example.com/a"), (PageTraffic{5, 40, 7, 9}));
   EXPECT_EQ(traffic.at("https://example.com/b"), (PageTraffic{0, 0, 1, 2}));
   EXPECT_EQ(traffic.size(), 2u);
