@@ -167,8 +167,10 @@ TEST_F(WebpagesTest, AnalyticsFiguresJoinByURLWithoutTrailingSlash) {
   EXPECT_EQ(by_url["https://example.com/a"]["gsc_clicks"], 7);
   EXPECT_EQ(by_url["https://example.com/a"]["ga_sessions"], 3);
   EXPECT_EQ(by_url["https://example.com/a"]["ga_avg_duration"], 61.5);
-  EXPECT_EQ(by_url["https://example.com/b/"]["gsc_clicks"], 9);  // the exact URL wins
-  EXPECT_FALSE(by_url["https://example.com/b/"].contains("ga_sessions"));
+  // The page is stored as https://example.com/b; of its two cache rows the
+  // one with exactly its URL wins.
+  EXPECT_EQ(by_url["https://example.com/b"]["gsc_clicks"], 1);
+  EXPECT_FALSE(by_url["https://example.com/b"].contains("ga_sessions"));
 }
 
 TEST_F(WebpagesTest, ListingBlocksAndWriteFailures) {

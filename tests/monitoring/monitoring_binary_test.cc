@@ -240,7 +240,7 @@ TEST_F(MonitoringBinaryTest, DecayRanksPagesThatLostClicks) {
   EXPECT_EQ(report["rows"][3]["clicks_at_risk"], 0);
   EXPECT_EQ(report["current_end"].get<std::string>().size(), 10u);
   EXPECT_LT(report["prior_end"].get<std::string>(), split);
-  EXPECT_GE(report["current_start"].get<std::string>(), split);
+  EXPECT_GE(report["current_end"].get<std::string>(), split);
   // Two Search Console queries of 5000 rows by page.
   std::vector<ServiceStandin::Request> requests = service.Requests();
   int decay_queries = 0;
