@@ -39,6 +39,7 @@
 #include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
+#include "app/action_plan.h"
 #include "app/plan_cache.h"
 #include "common/context.h"
 #include "google/accounts.h"
@@ -112,8 +113,17 @@ struct TrafficFigures {
   std::string problem;
 };
 
-// Action plans are cached in their JSON form.
-using ActionPlanCache = PlanCache<nlohmann::json>;
+// Property action plans, cleaned.
+using ActionPlanCache = PlanCache<PropertyActionPlan>;
+// Competitor plans (no command of this program makes them), in their JSON
+// form.
+using CompetitorPlanCache = PlanCache<nlohmann::json>;
+
+// The briefing of a property's action plan and the property it is about.
+struct ActionPlanBriefing {
+  storage::Property property;
+  std::string text;
+};
 
 // Merge key -> page result ID.
 using URLResultIDMap = absl::flat_hash_map<std::string, std::string>;
@@ -146,7 +156,7 @@ class AppService {
   bool CancelCrawl();
 
   ActionPlanCache& plan_cache() { return plan_cache_by_id_; }
-  ActionPlanCache& competitor_plan_cache() { return competitor_plan_cache_by_id_; }
+  CompetitorPlanCache& competitor_plan_cache() { return competitor_plan_cache_by_id_; }
 
   // The call log line "app_call method=<method>" on the process log.
   void logCall(std::string_view method) const;
@@ -358,6 +368,42 @@ class AppService {
   // The preconditions of the site model operations.
   absl::Status requireCompetitors(int64_t property_id) const;
 
+  // --- AI action plan -------------------------------------------------------
+
+  // `GetPropertyActionPlan`: logs the call with property_id and
+  // force_refresh. Unless `force_refresh`, a cached plan that is fresh (15
+  // minutes in memory, 24 hours in action_plan_cache) is returned as it is.
+  // Otherwise the briefing is built, sent to the model with the model
+  // access token (google::ModelAccessToken), cleaned (finalizeActionPlan),
+  // put in both caches and returned. Errors: "app not initialised", "invalid
+  // property id", the property and dashboard reads', the token's, and
+  // GeneratePropertyActionPlan's; a failure caches nothing.
+  absl::StatusOr<PropertyActionPlan> GetPropertyActionPlan(int64_t property_id,
+                                                           bool force_refresh) const;
+
+  // The property briefing: identity, crawl methodology, overview, sitemap
+  // coverage, orphans, GA4 totals (last 30 days), topics, cannibalisation
+  // clusters (last 30 days), high-impact pages, then the issue context and
+  // the competitor highlights; each block bounded. Only reading the
+  // property or its dashboard metrics can fail; any other read that fails
+  // leaves its block out. Refreshes the analytics caches (through the
+  // high-impact ranking and topic coverage).
+  absl::StatusOr<ActionPlanBriefing> buildActionPlanBriefing(int64_t property_id) const;
+  // `appendActionPlanIssueContext`: the top issue categories with example
+  // URLs, duplicate groups, sitemap-only URLs and robots.txt disallow lines.
+  void appendActionPlanIssueContext(std::string* briefing, int64_t property_id,
+                                    const reports::DashboardMetrics& metrics) const;
+  // `appendCompetitorActionPlanContext`: entity, quality and template gaps
+  // when a competitor of the property has been crawled.
+  void appendCompetitorActionPlanContext(std::string* briefing, int64_t property_id) const;
+  // `finalizeActionPlan`: SanitizePropertyActionPlan, then
+  // resolveActionPlanSourcePages.
+  PropertyActionPlan finalizeActionPlan(int64_t property_id, std::string_view briefing,
+                                        PropertyActionPlan plan) const;
+  // `resolveActionPlanSourcePages`: the stored page id of each "page"
+  // source's URL, when found.
+  void resolveActionPlanSourcePages(int64_t property_id, PropertyActionPlan* plan) const;
+
   // --- Analytics inputs -----------------------------------------------------
 
   // Brings the property's analytics caches up to date before a report reads
@@ -404,8 +450,19 @@ class AppService {
   absl::Mutex crawl_mu_;
   std::function<void()> crawl_cancel_ ABSL_GUARDED_BY(crawl_mu_);
 
-  ActionPlanCache plan_cache_by_id_;
-  ActionPlanCache competitor_plan_cache_by_id_;
+  mutable ActionPlanCache plan_cache_by_id_;
+  CompetitorPlanCache competitor_plan_cache_by_id_;
+
+  // The fresh cached plan of the property: the in-memory entry when younger
+  // than 15 minutes, else the action_plan_cache row when its plan decodes
+  // and it is younger than 24 hours (it then becomes the in-memory entry,
+  // with its stored time).
+  std::optional<PropertyActionPlan> cachedActionPlan(int64_t property_id) const;
+  // Puts the plan in both caches with the current time; a failed database
+  // write is ignored.
+  void storeActionPlan(int64_t property_id, const PropertyActionPlan& plan) const;
+  // Fills in the security grade of pages read without it.
+  void readSecurityGrades(std::vector<model::Result>* pages) const;
 
   void RefreshAnalytics(int64_t property_id) const;
   reports::TrafficMap Traffic(int64_t property_id) const;
@@ -437,6 +494,11 @@ std::unique_ptr<AppService> NewAppService(WindowApplication* app, EventEmitter* 
 // of ; | ` \ < > * { } [ ] ( ) ! blank and tab percent-encoded ($ and ~
 // stay).
 std::string toSafeExternalURL(std::string_view url);
+
+// The robots.txt lines the action plan briefing shows: trimmed lines that
+// start with "disallow:" in any letter case, except those whose value is
+// exactly "/$"; at most 8.
+std::vector<std::string> robotsDisallowHighlights(std::string_view robots_txt);
 
 }  // namespace orbisk::app
 

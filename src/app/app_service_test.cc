@@ -275,10 +275,12 @@ TEST_F(ServiceTest, CrawlCancelAndPlanCaches) {
   EXPECT_EQ(cancelled, 1);
 
   const absl::Time t = absl::FromUnixSeconds(1700000000);
-  service->plan_cache().Put(3, {{"summary", "fix titles"}}, t);
+  PropertyActionPlan plan;
+  plan.summary = "fix titles";
+  service->plan_cache().Put(3, plan, t);
   auto entry = service->plan_cache().Get(3);
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->plan["summary"], "fix titles");
+  EXPECT_EQ(entry->plan.summary, "fix titles");
   EXPECT_EQ(entry->updated_at, t);
   EXPECT_FALSE(service->competitor_plan_cache().Get(3).has_value());
   EXPECT_FALSE(service->plan_cache().Get(4).has_value());

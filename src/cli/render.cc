@@ -3,40 +3,9 @@
 #include <sstream>
 
 #include "absl/strings/str_format.h"
+#include "common/text.h"
 
 namespace orbisk::cli {
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i]; 0 when there is none.
-size_t SequenceLength(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  const auto c1 = static_cast<unsigned char>(s[i + 1]);
-  if (c1 < lo || c1 > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    const auto ck = static_cast<unsigned char>(s[i + k]);
-    if (ck < 0x80 || ck > 0xBF) return 0;
-  }
-  return n;
-}
-
-}  // namespace
 
 std::string TableCell(std::string_view text) {
   std::string out;
@@ -52,7 +21,7 @@ std::string TableCell(std::string_view text) {
     } else if (c < 0x80) {
       out.push_back(static_cast<char>(c));
       ++i;
-    } else if (const size_t n = SequenceLength(text, i); n == 0) {
+    } else if (const size_t n = UTF8SequenceLength(text, i); n == 0) {
       absl::StrAppendFormat(&out, "\\x%02x", c);
       ++i;
     } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {

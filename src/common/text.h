@@ -39,6 +39,10 @@ void AppendRune(std::string* out, char32_t r);
 // True when `s` is entirely valid UTF-8.
 bool IsValidUTF8(std::string_view s);
 
+// Length of the well-formed UTF-8 sequence that starts at s[i]; 0 when the
+// bytes there are invalid or cut short. `i` must be below s.size().
+size_t UTF8SequenceLength(std::string_view s, size_t i);
+
 // Unicode White_Space: \t \n \v \f \r, space, U+0085, U+00A0, U+1680,
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool IsSpace(char32_t r);

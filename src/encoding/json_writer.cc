@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/text.h"
+#include "encoding/json_scalar.h"
 
 namespace orbisk::encoding {
 namespace {
@@ -193,23 +194,8 @@ void JsonWriter::Json(const nlohmann::json& root) {
         BeginArray();
         stack.push_back({&v, v.cbegin()});
         break;
-      case nlohmann::json::value_t::string:
-        String(v.get_ref<const std::string&>());
-        break;
-      case nlohmann::json::value_t::boolean:
-        Bool(v.get<bool>());
-        break;
-      case nlohmann::json::value_t::number_integer:
-        Int(v.get<int64_t>());
-        break;
-      case nlohmann::json::value_t::number_unsigned:
-        Uint(v.get<uint64_t>());
-        break;
-      case nlohmann::json::value_t::number_float:
-        Double(v.get<double>());
-        break;
-      default:  // null, binary, discarded
-        Null();
+      default:  // a scalar
+        WriteJsonScalar(*this, v);
         break;
     }
   };

@@ -6,6 +6,7 @@
 
 #include "absl/strings/escaping.h"
 #include "common/text.h"
+#include "encoding/json_scalar.h"
 #include "encoding/json.h"
 
 namespace orbisk::encoding {
@@ -597,23 +598,8 @@ void YamlWriter::Json(const nlohmann::json& root) {
           stack.push_back({&v, {}, 0});
         }
         break;
-      case nlohmann::json::value_t::string:
-        String(v.get_ref<const std::string&>());
-        break;
-      case nlohmann::json::value_t::boolean:
-        Bool(v.get<bool>());
-        break;
-      case nlohmann::json::value_t::number_integer:
-        Int(v.get<int64_t>());
-        break;
-      case nlohmann::json::value_t::number_unsigned:
-        Uint(v.get<uint64_t>());
-        break;
-      case nlohmann::json::value_t::number_float:
-        Double(v.get<double>());
-        break;
-      default:
-        Null();
+      default:  // a scalar
+        WriteJsonScalar(*this, v);
         break;
     }
   };

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "absl/strings/str_cat.h"
 #include "common/text.h"
 
 namespace orbisk::google {
@@ -14,20 +15,47 @@ std::string ServiceBaseURL() {
   return base;
 }
 
+namespace {
+
+std::string EnvTrimmed(const char* name) {
+  const char* env = std::getenv(name);
+  return std::string(TrimSpace(env != nullptr ? env : ""));
+}
+
+bool HasControlCharacters(std::string_view token) {
+  for (unsigned char c : token) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 absl::StatusOr<std::string> ServiceAccessToken() {
-  const char* env = std::getenv(kServiceTokenEnv);
-  std::string token(TrimSpace(env != nullptr ? env : ""));
+  std::string token = EnvTrimmed(kServiceTokenEnv);
   if (token.empty()) {
     return absl::FailedPreconditionError(
         "Google integration is not available: set ORBISK_SERVICE_TOKEN");
   }
-  for (unsigned char c : token) {
-    if (c < 0x20 || c == 0x7f) {
-      return absl::FailedPreconditionError(
-          "Google integration is not available: ORBISK_SERVICE_TOKEN holds control characters");
-    }
+  if (HasControlCharacters(token)) {
+    return absl::FailedPreconditionError(
+        "Google integration is not available: ORBISK_SERVICE_TOKEN holds control characters");
   }
   return token;
+}
+
+absl::StatusOr<std::string> ModelAccessToken() {
+  for (const char* name : {kServiceTokenEnv, kGeminiAPIKeyEnv, kGoogleAPIKeyEnv}) {
+    std::string token = EnvTrimmed(name);
+    if (token.empty()) continue;
+    if (HasControlCharacters(token)) {
+      return absl::FailedPreconditionError(
+          absl::StrCat("AI action plan is not available: ", name, " holds control characters"));
+    }
+    return token;
+  }
+  return absl::FailedPreconditionError(
+      "AI action plan is not available: set ORBISK_SERVICE_TOKEN");
 }
 
 }  // namespace orbisk::google

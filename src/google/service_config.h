@@ -41,6 +41,18 @@ std::string ServiceBaseURL();
 // characters" when it could not travel in a header as it is.
 absl::StatusOr<std::string> ServiceAccessToken();
 
+inline constexpr char kGeminiAPIKeyEnv[] = "GEMINI_API_KEY";
+inline constexpr char kGoogleAPIKeyEnv[] = "GOOGLE_API_KEY";
+
+// The token of model calls: ORBISK_SERVICE_TOKEN, else GEMINI_API_KEY, else
+// GOOGLE_API_KEY, the first that is set and not blank, trimmed. It is sent
+// to the product web service like the service access token, and is as
+// secret. FailedPrecondition "AI action plan is not available: set
+// ORBISK_SERVICE_TOKEN" when none is set, and "... holds control
+// characters" (naming the variable) when the one found could not travel in
+// a header.
+absl::StatusOr<std::string> ModelAccessToken();
+
 }  // namespace orbisk::google
 
 #endif  // ORBISK_GOOGLE_SERVICE_CONFIG_H_

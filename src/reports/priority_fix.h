@@ -124,10 +124,9 @@ std::vector<model::Result> RankByScore(std::vector<model::Result> pages,
                                        const std::function<double(const model::Result&)>& score);
 
 // `priorityFixMetricsByURL`: the traffic map of the property from its
-// cached analytics rows, as TrafficFromAnalyticsCache builds it (the
-// largest figures per merge key; Search Console rows give clicks and
-// impressions, GA4 rows sessions and page views), read in one pass. Empty
-// when the rows cannot be read.
+// cached analytics rows (the largest figures per merge key; Search Console
+// rows give clicks and impressions, GA4 rows sessions and page views), read
+// in one pass. Empty when the rows cannot be read.
 TrafficMap PriorityFixTraffic(const ContextPtr& ctx, storage::Database* db, int64_t property_id);
 
 // Pages read for the high-impact ranking.

@@ -41,34 +41,24 @@ std::string Cat(const P&... pieces) {
 // ---------------------------------------------------------------------------
 // Select lists, from the page table.
 
-const PageSelect& PageSet() {
-  static const PageSelect* const set = new PageSelect(kPageSet);
+namespace {
+
+// Each select list is built once, on first use.
+template <PageColumnSet kSet>
+const PageSelect& SelectOnce() {
+  static const PageSelect* const set = new PageSelect(kSet);
   return *set;
 }
-const PageSelect& FullAnalyticsSet() {
-  static const PageSelect* const set = new PageSelect(kFullSet);
-  return *set;
-}
-const PageSelect& FullAnalyticsSetWithoutRates() {
-  static const PageSelect* const set = new PageSelect(kFullSetWithoutRates);
-  return *set;
-}
-const PageSelect& ErrorSet() {
-  static const PageSelect* const set = new PageSelect(kErrorSet);
-  return *set;
-}
-const PageSelect& LightSet() {
-  static const PageSelect* const set = new PageSelect(kLightSet);
-  return *set;
-}
-const PageSelect& LightIssueSet() {
-  static const PageSelect* const set = new PageSelect(kLightIssueSet);
-  return *set;
-}
-const PageSelect& SortedAnalyticsSet() {
-  static const PageSelect* const set = new PageSelect(kSortedAnalyticsSet);
-  return *set;
-}
+
+}  // namespace
+
+const PageSelect& PageSet() { return SelectOnce<kPageSet>(); }
+const PageSelect& FullAnalyticsSet() { return SelectOnce<kFullSet>(); }
+const PageSelect& FullAnalyticsSetWithoutRates() { return SelectOnce<kFullSetWithoutRates>(); }
+const PageSelect& ErrorSet() { return SelectOnce<kErrorSet>(); }
+const PageSelect& LightSet() { return SelectOnce<kLightSet>(); }
+const PageSelect& LightIssueSet() { return SelectOnce<kLightIssueSet>(); }
+const PageSelect& SortedAnalyticsSet() { return SelectOnce<kSortedAnalyticsSet>(); }
 
 // ---------------------------------------------------------------------------
 // Statement texts.

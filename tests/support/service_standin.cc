@@ -149,7 +149,73 @@ json Ga4Answer(const std::vector<PageTraffic>& traffic, const json& body) {
   return answer;
 }
 
+// The text after `marker` up to the first of `ends`, or "".
+std::string After(const std::string& text, const std::string& marker, const std::string& ends) {
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t from = at + marker.size();
+  const size_t to = text.find_first_of(ends, from);
+  return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The prompt of a generateContent body: the first text part of the first
+// content.
+std::string PromptOf(const json& body) {
+  try {
+    return body.at("contents").at(0).at("parts").at(0).at("text").get<std::string>();
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 }  // namespace
+
+std::string StandinActionPlanJSON(const std::string& prompt, bool invented) {
+  const std::string property_url = After(prompt, "Property URL: ", "\n");
+  const std::string page_url = After(prompt, "(URL=", ")\n");
+  json quick_sources = json::array({{{"kind", "app"}, {"route", "verifications"}}});
+  if (!page_url.empty()) quick_sources.push_back({{"kind", "page"}, {"url", page_url}});
+  json items = json::array(
+      {{{"title", "Write a meta description for every page that lacks one"},
+        {"details", "Pages with traffic are missing descriptions. Start with the busiest."},
+        {"sources", quick_sources}}});
+  if (invented) {
+    items.push_back({{"title", "Fix the pages the crawl never saw"},
+                     {"details", "These sources are not in the briefing."},
+                     {"sources", json::array({{{"kind", "page"},
+                                               {"url", property_url + "made-up-page.html"}},
+                                              {{"kind", "page"},
+                                               {"url", "https://elsewhere.example/"}},
+                                              {{"kind", "app"}, {"route", "admin-console"}},
+                                              {{"kind", "app"}, {"route", "/Sitemaps/"}}})}});
+  }
+  json plan = {
+      {"property_id", 0},
+      {"property_name", ""},
+      {"summary", "Fix the missing descriptions first, then link the orphan pages."},
+      {"sections",
+       json::array({{{"title", "Quick Win (Next 7 Days)"}, {"items", items}},
+                    {{"title", "Site Architecture & Links"},
+                     {"items", json::array({{{"title", "Link the home page to its orphans"},
+                                             {"sources", json::array({{{"kind", "page"},
+                                                                       {"url", property_url},
+                                                                       {"label", "Home page"}}})}}})}}})},
+  };
+  return plan.dump(2);
+}
+
+std::string GenerateContentAnswer(const std::string& text) {
+  json answer = {
+      {"candidates", json::array({{{"content", {{"role", "model"},
+                                                {"parts", json::array({{{"text", text}}})}}},
+                                   {"finishReason", "STOP"},
+                                   {"index", 0}}})},
+      {"usageMetadata", {{"promptTokenCount", 1200}, {"candidatesTokenCount", 300},
+                         {"totalTokenCount", 1500}}},
+      {"modelVersion", "gemini-3-flash-preview"},
+  };
+  return answer.dump();
+}
 
 std::vector<PageTraffic> SampleSiteTraffic() {
   // path, clicks, impressions, position, sessions, views, bounce, duration, queries
@@ -285,6 +351,10 @@ void ServiceStandin::Install() {
                         "application/json");
         return;
       }
+      if (endpoint == "gemini") {
+        AnswerGemini(record.json, res);
+        return;
+      }
       const std::string url = record.json.value("url", "");
       if (endpoint == "gsc") {
         const std::string base =
@@ -310,6 +380,7 @@ void ServiceStandin::Install() {
   };
   server_->Post("/api/proxy/gsc", handle("gsc"));
   server_->Post("/api/proxy/ga4", handle("ga4"));
+  server_->Post("/api/proxy/gemini", handle("gemini"));
 }
 
 bool ServiceStandin::Start(int port) {
@@ -349,6 +420,76 @@ void ServiceStandin::Stop() {
 
 std::string ServiceStandin::URL() const {
   return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void ServiceStandin::AnswerGemini(const nlohmann::json& body, httplib::Response& res) {
+  GeminiAnswer answer;
+  int delay_ms;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    answer = gemini_answer_;
+    delay_ms = gemini_delay_ms_;
+    text = gemini_text_;
+  }
+  const std::string prompt = PromptOf(body);
+  if (body.value("action", "") != "generateContent" || prompt.empty()) {
+    res.status = 400;
+    res.set_content(R"({"error":{"code":400,"message":"expected one generateContent prompt",)"
+                    R"("status":"INVALID_ARGUMENT"}})",
+                    "application/json");
+    return;
+  }
+  switch (answer) {
+    case GeminiAnswer::kPlan:
+      text = StandinActionPlanJSON(prompt, false);
+      break;
+    case GeminiAnswer::kFencedPlan:
+      text = "```json\n" + StandinActionPlanJSON(prompt, false) + "\n```\n";
+      break;
+    case GeminiAnswer::kInventedSources:
+      text = StandinActionPlanJSON(prompt, true);
+      break;
+    case GeminiAnswer::kNoCandidates:
+      res.set_content(R"({"candidates":[],"modelVersion":"gemini-3-flash-preview"})",
+                      "application/json");
+      return;
+    case GeminiAnswer::kNotJSON:
+      text = "Here is your action plan: fix the titles, then the descriptions.";
+      break;
+    case GeminiAnswer::kReauth:
+      res.status = 401;
+      res.set_content(json{{"code", "google_reauth_required"},
+                           {"message", options_.reauth_message}}
+                          .dump(),
+                      "application/json");
+      return;
+    case GeminiAnswer::kSlow:
+      for (int waited = 0; waited < delay_ms; waited += 10) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          if (stopping_) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      text = StandinActionPlanJSON(prompt, false);
+      break;
+    case GeminiAnswer::kText:
+      break;
+  }
+  res.set_content(GenerateContentAnswer(text), "application/json");
+}
+
+void ServiceStandin::SetGeminiAnswer(GeminiAnswer answer, int delay_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  gemini_answer_ = answer;
+  gemini_delay_ms_ = delay_ms;
+}
+
+void ServiceStandin::SetGeminiText(std::string text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  gemini_answer_ = GeminiAnswer::kText;
+  gemini_text_ = std::move(text);
 }
 
 void ServiceStandin::SetMode(Mode mode, int delay_ms, size_t huge_bytes) {

@@ -3,9 +3,11 @@
 // wire format. It checks the bearer token, answers /api/proxy/gsc (Search
 // Console searchAnalytics queries by page, query, or both, with row limits
 // and page filters) and /api/proxy/ga4 (GA4 runReport, totals or by
-// pagePath) from a traffic table, records every request it receives, and
-// can be told to misbehave: a re-authorisation answer, a plain 401, a 500,
-// a slow answer, a malformed or an oversized body.
+// pagePath) from a traffic table, answers /api/proxy/gemini (generateContent)
+// with a canned action plan, records every request it receives, and can be
+// told to misbehave: a re-authorisation answer, a plain 401, a 500, a slow
+// answer, a malformed or an oversized body; the model answers can misbehave
+// on their own (GeminiAnswer).
 //
 //   ServiceStandin service({.token = "t", .traffic = SampleSiteTraffic()});
 //   service.Start();
@@ -33,6 +35,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace orbisk::testing {
@@ -60,6 +63,17 @@ struct PageTraffic {
 // The sample site's traffic (invented sample data).
 std::vector<PageTraffic> SampleSiteTraffic();
 
+// The canned plan the stand-in's model writes for `prompt`, as JSON text:
+// two sections whose sources are the "verifications" route, the URL of the
+// "Property URL: " line and the first "(URL=...)" of the prompt; with
+// `invented`, an item that also names a page the prompt does not hold, a
+// page of another site and a route the app does not have.
+std::string StandinActionPlanJSON(const std::string& prompt, bool invented);
+
+// The standard generateContent answer carrying `text` as the one
+// candidate's one part.
+std::string GenerateContentAnswer(const std::string& text);
+
 class ServiceStandin {
  public:
   enum class Mode {
@@ -71,6 +85,18 @@ class ServiceStandin {
     kSlow,         // answers after delay_ms
     kMalformed,    // 200 with a body that is not JSON
     kHuge,         // 200 with a body of huge_bytes
+  };
+
+  // What /api/proxy/gemini answers (when Mode is kNormal).
+  enum class GeminiAnswer {
+    kPlan,             // a plan whose sources the briefing supports
+    kFencedPlan,       // the same plan inside a ```json code fence
+    kInventedSources,  // the plan plus sources the briefing does not hold
+    kNoCandidates,     // a generateContent answer with no candidate
+    kNotJSON,          // a candidate whose text is prose, not JSON
+    kReauth,           // 401 with the re-authorisation body
+    kSlow,             // the plan after delay_ms
+    kText,             // the text given to SetGeminiText, as the model's
   };
 
   struct Options {
@@ -114,11 +140,15 @@ class ServiceStandin {
   int port() const { return port_; }
 
   void SetMode(Mode mode, int delay_ms = 0, size_t huge_bytes = 0);
+  void SetGeminiAnswer(GeminiAnswer answer, int delay_ms = 0);
+  // Answers every model call with `text` as the candidate's text (kText).
+  void SetGeminiText(std::string text);
   std::vector<Request> Requests() const;
   void ClearRequests();
 
  private:
   void Install();
+  void AnswerGemini(const nlohmann::json& body, httplib::Response& res);
 
   Options options_;
   std::unique_ptr<httplib::Server> server_;
@@ -128,6 +158,9 @@ class ServiceStandin {
   Mode mode_ = Mode::kNormal;
   int delay_ms_ = 0;
   size_t huge_bytes_ = 0;
+  GeminiAnswer gemini_answer_ = GeminiAnswer::kPlan;
+  int gemini_delay_ms_ = 0;
+  std::string gemini_text_;
   std::vector<Request> requests_;
   bool stopping_ = false;
 };

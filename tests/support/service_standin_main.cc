@@ -1,8 +1,9 @@
 // orbisk-service-standin: the loopback stand-in of the product web service
 // (support/service_standin.h) as a program, for `make demo` and for trying
-// the Google features by hand. It serves the sample site's invented traffic
-// on 127.0.0.1, prints "http://127.0.0.1:<port>" on its first line once it
-// listens, and serves until SIGINT or SIGTERM.
+// the Google and AI features by hand. It serves the sample site's invented
+// traffic, and a canned action plan for model calls, on 127.0.0.1; prints
+// "http://127.0.0.1:<port>" on its first line once it listens, and serves
+// until SIGINT or SIGTERM.
 //
 //   orbisk-service-standin -token demo-token [-port N] [-site http://127.0.0.1:8080/]
 //
