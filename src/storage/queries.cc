@@ -891,11 +891,14 @@ absl::Status Queries::ForEachScrapeResultWithAnalyticsByProperty(
       " WHERE sr.property_id = ? ORDER BY sr.updated_at DESC"));
   return Run(ctx, *kSQL, false, [&](Connection& conn, Statement& s) -> absl::Status {
     // Every page is read once: a large page cache would only turn each page
-    // read into a fresh allocation.
+    // read into a fresh allocation, and a memory map would keep every page
+    // of the file read so far resident.
     constexpr int64_t kScanCacheKiB = 2000;
     const int64_t restore_kib = db_ != nullptr ? db_->settings().cache_size_kb : 0;
+    const int64_t restore_mmap = db_ != nullptr ? db_->settings().mmap_size_bytes : 0;
     const bool shrink = restore_kib > kScanCacheKiB && tx_ == nullptr;
     if (shrink) (void)conn.Exec(absl::StrCat("PRAGMA cache_size = -", kScanCacheKiB));
+    if (restore_mmap > 0 && tx_ == nullptr) (void)conn.Exec("PRAGMA mmap_size = 0");
     absl::Status status = [&]() -> absl::Status {
       RETURN_IF_ERROR(s.BindAll(property_id));
       AnalyticsRow row;
@@ -920,6 +923,9 @@ absl::Status Queries::ForEachScrapeResultWithAnalyticsByProperty(
       }
     }();
     if (shrink) (void)conn.Exec(absl::StrCat("PRAGMA cache_size = -", restore_kib));
+    if (restore_mmap > 0 && tx_ == nullptr) {
+      (void)conn.Exec(absl::StrCat("PRAGMA mmap_size = ", restore_mmap));
+    }
     return status;
   });
 }
