@@ -79,8 +79,9 @@ first_new_snapshot=$(sqlite3 "$db" "SELECT COALESCE(MAX(id), 0) + 1 FROM crawl_s
 for label in bench-a bench-b; do
   "$orbisk" snapshots create -db "$db" -property-id 1 -label "$label" -o json 2>/dev/null >/dev/null
 done
-snap_a=$first_new_snapshot
-snap_b=$((first_new_snapshot + 1))
+# Ids are never reused (a deleted snapshot's id stays taken): ask for them.
+snap_a=$(sqlite3 "$db" "SELECT MIN(id) FROM crawl_snapshots WHERE id >= $first_new_snapshot")
+snap_b=$(sqlite3 "$db" "SELECT MAX(id) FROM crawl_snapshots WHERE id >= $first_new_snapshot")
 delete_snapshots() {
   sqlite3 "$db" "PRAGMA foreign_keys = ON; DELETE FROM crawl_snapshots WHERE id >= $first_new_snapshot;"
 }
