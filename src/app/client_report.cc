@@ -6,6 +6,7 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "app/action_plan.h"
+#include "app/export_service.h"
 #include "common/status_macros.h"
 #include "common/text.h"
 #include "common/time.h"
@@ -113,7 +114,29 @@ ClientReportSources DefaultClientReportSources(const AppService& service) {
     if (!plan.ok()) return std::nullopt;
     return ReportPlanFrom(*plan);
   };
-  // Change alerts and content decay join when the service offers them.
+  sources.alerts = [&service](int64_t property_id) -> std::optional<ReportAlerts> {
+    absl::StatusOr<reports::ChangeAlertsReport> report =
+        service.GetChangeAlertsForProperty(property_id);
+    if (!report.ok()) return std::nullopt;
+    ReportAlerts out{{}, report->BaselineAt, report->CheckedAt, report->NeedsGoogleReconnect};
+    for (const reports::ChangeAlert& a : report->Alerts) {
+      out.alerts.push_back({a.Severity, a.Category, a.Title, a.Message, a.URL});
+    }
+    return out;
+  };
+  sources.decay = [&service](int64_t property_id) -> std::optional<ReportDecay> {
+    reports::ContentDecayReport report;
+    if (!service.GetContentDecayForProperty(property_id, 10, 20, &report).ok()) {
+      return std::nullopt;
+    }
+    ReportDecay out{report.CurrentStart, report.CurrentEnd, report.PriorStart, report.PriorEnd,
+                    {}, report.Total, report.NeedsGoogleReconnect};
+    for (const reports::ContentDecayRow& r : report.Rows) {
+      out.rows.push_back({r.URL, r.Title, r.PriorClicks, r.CurrentClicks, r.ClicksChangePct,
+                          r.ClicksAtRisk, r.LikelyCause});
+    }
+    return out;
+  };
   return sources;
 }
 
@@ -235,7 +258,7 @@ clientReportExtras gatherClientReportExtras(const AppService& s,
   return x;
 }
 
-absl::StatusOr<std::string> ExportService::BuildClientReport(int64_t property_id) const {
+absl::StatusOr<std::string> ClientReportExport::BuildClientReport(int64_t property_id) const {
   clientReportData data;
   RETURN_IF_ERROR(Wrap(service_.GetPropertyDashboardMetrics(property_id, &data.Metrics),
                        "get metrics"));
@@ -264,11 +287,12 @@ absl::StatusOr<std::string> ExportService::BuildClientReport(int64_t property_id
 }
 
 absl::Status ExportService::ExportClientReportToWriter(const ContextPtr& /*ctx*/,
-                                                       const Writer& write, int64_t property_id,
+                                                       reports::ByteSink& out,
+                                                       int64_t property_id,
                                                        std::string_view format) const {
   if (format != "html") return absl::InvalidArgumentError("only html format is supported");
-  ASSIGN_OR_RETURN(std::string html, BuildClientReport(property_id));
-  return write(html);
+  ASSIGN_OR_RETURN(std::string html, ClientReportExport(app_).BuildClientReport(property_id));
+  return out.Write(html);
 }
 
 }  // namespace orbisk::app

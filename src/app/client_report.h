@@ -2,9 +2,10 @@
 // service object's operations (each failure only leaves its block empty),
 // renders the page (client_report_html.h) and writes it in one write.
 //
-//   ExportService exports(*service);
-//   RETURN_IF_ERROR(exports.ExportClientReportToWriter(
-//       ctx, [&](std::string_view html) { return out->Write(html); }, property_id, "html"));
+//   ClientReportExport report(*service);
+//   ASSIGN_OR_RETURN(std::string html, report.BuildClientReport(property_id));
+//
+// ExportService::ExportClientReportToWriter (export_service.h) writes it.
 //
 // Thread-safety: as safe as the AppService it holds.
 #ifndef ORBISK_APP_CLIENT_REPORT_H_
@@ -54,24 +55,17 @@ clientReportExtras gatherClientReportExtras(const AppService& service,
                                             const ClientReportSources& sources,
                                             int64_t property_id);
 
-// `ExportService`: the exports of a property, on the service object.
-class ExportService {
+// The client report of a property, built from the service's operations
+// (or other sources).
+class ClientReportExport {
  public:
-  using Writer = std::function<absl::Status(std::string_view data)>;
-
-  explicit ExportService(const AppService& service)
-      : ExportService(service, DefaultClientReportSources(service)) {}
-  ExportService(const AppService& service, ClientReportSources sources)
+  explicit ClientReportExport(const AppService& service)
+      : ClientReportExport(service, DefaultClientReportSources(service)) {}
+  ClientReportExport(const AppService& service, ClientReportSources sources)
       : service_(service), sources_(std::move(sources)) {}
 
-  // `ExportClientReportToWriter`: `format` must be "html" ("only html
-  // format is supported"). Errors: "get metrics: <error>", "get property:
-  // <error>", and the writer's error as it is. Nothing is written unless
-  // the whole page was built.
-  absl::Status ExportClientReportToWriter(const ContextPtr& ctx, const Writer& write,
-                                          int64_t property_id, std::string_view format) const;
-
-  // The page itself, as ExportClientReportToWriter writes it.
+  // The whole page. Errors: "get metrics: <error>", "get property:
+  // <error>"; every other input failure only leaves its block out.
   absl::StatusOr<std::string> BuildClientReport(int64_t property_id) const;
 
  private:

@@ -263,8 +263,9 @@ TEST_F(ReportBinaryTest, PropertyWithoutPagesAndFailures) {
   for (const auto& entry : std::filesystem::directory_iterator(box_.dir())) {
     EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp-")));
   }
-  // A directory that does not exist fails before anything is computed.
-  r = box_.Run({"export", "client-report", "-output", box_.dir() + "/no/such/dir/r.html"});
+  // A directory that does not exist: a clear error.
+  r = box_.Run({"export", "client-report", "-property-id", "1", "-output",
+                box_.dir() + "/no/such/dir/r.html"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("open " + box_.dir() + "/no/such/dir/r.html"));
 }
