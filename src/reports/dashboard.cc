@@ -99,6 +99,7 @@ absl::Status ScanPages(const ContextPtr& ctx, storage::Database* db, int64_t pro
       "external_links_count, redirect_count, response_time_ms, security_grade, "
       "security_verification_errors FROM scrape_results WHERE property_id = ?";
   ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
+  storage::ScanCache scanning(*conn);
   ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kSQL));
   RETURN_IF_ERROR(stmt->BindAll(property_id));
   for (;;) {
@@ -161,6 +162,7 @@ std::optional<int64_t> QueryPropertyInt(const ContextPtr& ctx, storage::Database
                                         std::string_view sql, int64_t property_id) {
   absl::StatusOr<storage::Lease> conn = db->Acquire(ctx);
   if (!conn.ok()) return std::nullopt;
+  storage::ScanCache scan(**conn);
   absl::StatusOr<storage::Statement*> stmt = (*conn)->Cached(sql);
   if (!stmt.ok() || !(*stmt)->BindAll(property_id).ok() || !(*stmt)->StepRow().ok()) {
     return std::nullopt;
@@ -208,6 +210,7 @@ void FillBuckets(const ContextPtr& ctx, storage::Database* db, int64_t property_
       "FROM scrape_results WHERE property_id = ?1)";
   absl::StatusOr<storage::Lease> conn = db->Acquire(ctx);
   if (!conn.ok()) return;
+  storage::ScanCache scan(**conn);
   absl::StatusOr<storage::Statement*> stmt = (*conn)->Cached(kSQL);
   if (!stmt.ok() || !(*stmt)->BindAll(property_id).ok() || !(*stmt)->StepRow().ok()) return;
   const storage::Statement& s = **stmt;
