@@ -5,7 +5,8 @@
 //   _redirects   lines "<from> <to> <status>": answers <from> with a redirect
 //   _headers     lines "<path> <Name>: <value>": adds the header to the
 //                response of <path> (exact), or of every path that starts
-//                with <path> minus its final "*" when it ends with "*"
+//                with <path> minus its final "*" when it ends with "*";
+//                read afresh for every request
 //
 // A directory asked for without its trailing slash is redirected to the
 // slash form. In sitemap.xml, {{ORIGIN}} stands for the address the site is
@@ -57,6 +58,25 @@ bool Matches(const HeaderRule& rule, const std::string& path) {
   return path == rule.path;
 }
 
+std::vector<HeaderRule> HeaderRules(const std::string& root) {
+  std::vector<HeaderRule> rules;
+  for (const std::string& line : Lines(root + "/_headers")) {
+    std::istringstream fields(line);
+    HeaderRule rule;
+    fields >> rule.path;
+    std::string rest;
+    std::getline(fields, rest);
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos) continue;
+    const size_t name_start = rest.find_first_not_of(" \t");
+    rule.name = rest.substr(name_start, colon - name_start);
+    const size_t value_start = rest.find_first_not_of(" \t", colon + 1);
+    rule.value = value_start == std::string::npos ? "" : rest.substr(value_start);
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: orbisk-demo-site -root DIR [-port N] [-schema-dir DIR] [-delay-ms N]\n");
@@ -103,25 +123,12 @@ int main(int argc, char** argv) {
   }
   server.set_file_extension_and_mimetype_mapping("html", "text/html; charset=utf-8");
 
-  std::vector<HeaderRule> header_rules;
-  for (const std::string& line : Lines(root + "/_headers")) {
-    std::istringstream fields(line);
-    HeaderRule rule;
-    fields >> rule.path;
-    std::string rest;
-    std::getline(fields, rest);
-    const size_t colon = rest.find(':');
-    if (colon == std::string::npos) continue;
-    const size_t name_start = rest.find_first_not_of(" \t");
-    rule.name = rest.substr(name_start, colon - name_start);
-    const size_t value_start = rest.find_first_not_of(" \t", colon + 1);
-    rule.value = value_start == std::string::npos ? "" : rest.substr(value_start);
-    header_rules.push_back(std::move(rule));
-  }
+  // _headers is read for each request, so a test can change the headers of
+  // a page between two crawls.
   server.set_file_request_handler(
-      [header_rules, delay_ms](const httplib::Request& req, httplib::Response& res) {
+      [root, delay_ms](const httplib::Request& req, httplib::Response& res) {
         if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        for (const HeaderRule& rule : header_rules) {
+        for (const HeaderRule& rule : HeaderRules(root)) {
           if (Matches(rule, req.path)) res.set_header(rule.name, rule.value);
         }
       });

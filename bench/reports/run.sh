@@ -3,7 +3,11 @@
 # synthetic property (default 50,000 pages, made by gen_property), with
 # hyperfine. Targets on the reference machine: dashboard under 1.5 s, every
 # paged list and search under 200 ms, priority-fix and a comparison of two
-# snapshots of the whole property under 1 s, taking a snapshot under 3 s.
+# snapshots of the whole property under 1 s, taking a snapshot under 3 s,
+# monitoring alerts under 300 ms, export dashboard-summary under 1.5 s, and
+# export webpages at least 150 MB/s of output to a file with a peak RSS
+# under 100 MB (timed beside `sqlite3 -json` dumping the same rows, the
+# floor).
 # For each listed command over its target the script prints EXPLAIN QUERY
 # PLAN of the statements the command runs.
 #
@@ -75,8 +79,9 @@ first_new_snapshot=$(sqlite3 "$db" "SELECT COALESCE(MAX(id), 0) + 1 FROM crawl_s
 for label in bench-a bench-b; do
   "$orbisk" snapshots create -db "$db" -property-id 1 -label "$label" -o json 2>/dev/null >/dev/null
 done
-snap_a=$first_new_snapshot
-snap_b=$((first_new_snapshot + 1))
+# Ids are never reused (a deleted snapshot's id stays taken): ask for them.
+snap_a=$(sqlite3 "$db" "SELECT MIN(id) FROM crawl_snapshots WHERE id >= $first_new_snapshot")
+snap_b=$(sqlite3 "$db" "SELECT MAX(id) FROM crawl_snapshots WHERE id >= $first_new_snapshot")
 delete_snapshots() {
   sqlite3 "$db" "PRAGMA foreign_keys = ON; DELETE FROM crawl_snapshots WHERE id >= $first_new_snapshot;"
 }
@@ -100,6 +105,9 @@ commands=(
   "priority-fix -o json|1000|priority-fix -db $db -property-id 1 -o json"
   "snapshots compare|1000|snapshots compare -db $db -property-id 1 $snap_a $snap_b"
   "snapshots compare -o json|1000|snapshots compare -db $db -property-id 1 $snap_a $snap_b -o json"
+  "monitoring alerts|300|monitoring alerts -db $db -property-id 1"
+  "monitoring alerts -o json|300|monitoring alerts -db $db -property-id 1 -o json"
+  "export dashboard-summary|1500|export dashboard-summary -db $db -property-id 1 -output $work/summary.json"
 )
 
 # Commands not built yet print "not available in this build"; they are
@@ -251,4 +259,33 @@ for r in json.load(open(sys.argv[1]))["results"]:
     print(f"{r['command']:26} {median * 1000:10.1f} ms  "
           f"(user {r['user'] * 1000:.0f} ms, system {r['system'] * 1000:.0f} ms)"
           + ("" if "floor" in r["command"] else f"  target 3000 ms: {'pass' if median < 3 else 'MISS'}"))
+PY
+
+# Exporting every page as JSON Lines to a file: throughput and peak memory,
+# beside the sqlite3 tool dumping the same rows as JSON (the floor: no JSON-LD
+# check, no analytics figures, no decoding of the stored JSON columns).
+echo
+echo "== export webpages ($pages pages)"
+"$orbisk" monitoring alerts -db "$db" -property-id 1 >/dev/null 2>&1 || true
+hyperfine -N --warmup 1 --runs 3 --style basic --export-json "$work/export.json" \
+  -n "orbisk export webpages" "$orbisk export webpages -db $db -property-id 1 -output $work/pages.jsonl" \
+  -n "sqlite3 -json (floor)" "sh -c 'sqlite3 -json $db \"SELECT * FROM scrape_results WHERE property_id = 1 ORDER BY updated_at DESC\" > $work/floor.json'" >&2
+out_bytes=$(stat -c %s "$work/pages.jsonl")
+floor_bytes=$(stat -c %s "$work/floor.json")
+rss_kb=$( { /usr/bin/time -f '%M' "$orbisk" export webpages -db "$db" -property-id 1 -output "$work/pages.jsonl" 2>&1 >/dev/null; } | tail -1)
+floor_rss_kb=$( { /usr/bin/time -f '%M' sqlite3 -json "$db" "SELECT * FROM scrape_results WHERE property_id = 1 ORDER BY updated_at DESC" 2>&1 >"$work/floor.json"; } | tail -1)
+python3 - "$work/export.json" "$out_bytes" "$floor_bytes" "$rss_kb" "$floor_rss_kb" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+sizes = [int(sys.argv[2]), int(sys.argv[3])]
+rss = [int(sys.argv[4]), int(sys.argv[5])]
+for r, size, kb in zip(results, sizes, rss):
+    median = r["median"]
+    rate = size / median / 1e6
+    line = (f"{r['command']:26} {median * 1000:10.1f} ms  {size / 1e6:8.1f} MB  "
+            f"{rate:7.1f} MB/s  peak RSS {kb / 1024:6.1f} MB")
+    if "floor" not in r["command"]:
+        ok = rate >= 150 and kb < 100 * 1024
+        line += f"  target 150 MB/s, RSS < 100 MB: {'pass' if ok else 'MISS'}"
+    print(line)
 PY

@@ -47,6 +47,8 @@
 #include "net/proxy.h"
 #include "nlohmann/json.hpp"
 #include "reports/anchor_text.h"
+#include "reports/change_alerts.h"
+#include "reports/content_decay.h"
 #include "reports/competitor.h"
 #include "reports/dashboard.h"
 #include "reports/indexation.h"
@@ -240,6 +242,35 @@ class AppService {
   // `latestSnapshotMeta` and `snapshotIssueCountsByURL` (reports/snapshots.h).
   std::optional<reports::snapshotMeta> latestSnapshotMeta(int64_t property_id) const;
   reports::SnapshotIssueMap snapshotIssueCountsByURL(int64_t snapshot_id) const;
+
+  // --- Monitoring -------------------------------------------------------------
+
+  // `GetChangeAlertsForProperty`: logs the call with property_id and
+  // compares the stored monitoring baseline with the property's stored
+  // data now (reports::GetChangeAlerts), with the cached Search Console
+  // clicks of its pages. Errors: the baseline's, when it cannot be read.
+  absl::StatusOr<reports::ChangeAlertsReport> GetChangeAlertsForProperty(
+      int64_t property_id) const;
+
+  // `GetContentDecayForProperty`: logs the call with property_id,
+  // min_drop_pct and limit, fetches the Search Console page figures of the
+  // two periods of reports::decayDateRanges and fills *out with the
+  // decaying pages (at most `limit`, 100 below 1; threshold `min_drop_pct`,
+  // 20 when not above 0). A lapsed Google authorisation gives a report with
+  // only needs_google_reconnect set and OK. Errors: reading the property;
+  // "connect Google Search Console for this property to detect content
+  // decay" when it has neither a Search Console site nor a URL; any other
+  // Search Console failure (then *out holds the four dates).
+  absl::Status GetContentDecayForProperty(int64_t property_id, int limit, double min_drop_pct,
+                                          reports::ContentDecayReport* out) const;
+
+  // `gscPageStatsForRange`: the Search Console figures of each page of the
+  // property for the dates, by URL key. Errors: the call parameters' and
+  // the query's, as they are.
+  absl::StatusOr<reports::GscPageStatMap> gscPageStatsForRange(int64_t property_id,
+                                                               std::string_view gsc_site,
+                                                               std::string_view start_date,
+                                                               std::string_view end_date) const;
 
   // --- Google data (through the product web service) -------------------------
 

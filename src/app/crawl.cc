@@ -12,9 +12,11 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/numeric/int128.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/synchronization/mutex.h"
 #include "app/page_saver.h"
+#include "app/monitor_baseline.h"
 #include "app/sitemaps.h"
 #include "common/hash.h"
 #include "common/status_macros.h"
@@ -71,11 +73,21 @@ class EngineObserver final : public crawl::CrawlObserver {
   }
   int64_t robots_disallowed() const { return robots_disallowed_; }
 
+  void OnRobotsTxt(std::string_view url, int status_code, std::string_view body) override {
+    absl::MutexLock lock(&mu_);
+    robots_ = RobotsAnswer{status_code, std::string(body)};
+  }
+  std::optional<RobotsAnswer> robots() const {
+    absl::MutexLock lock(&mu_);
+    return robots_;
+  }
+
  private:
   CrawlRunObserver& out_;
   std::atomic<int64_t> robots_disallowed_ = 0;
   mutable absl::Mutex mu_;
   absl::Status first_failure_ ABSL_GUARDED_BY(mu_);
+  std::optional<RobotsAnswer> robots_ ABSL_GUARDED_BY(mu_);
 };
 
 // Counts pages, not results: every page is known by its stored URL, and its
@@ -206,6 +218,7 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
   options.push_back(crawl::WithRespectRobots(request.respect_robots));
   options.insert(options.end(), request.extra_options.begin(), request.extra_options.end());
 
+  MonitorBaselineStep baseline = MonitorBaselineStep::Begin(ctx, &db, property_id);
   CrawlSummary summary;
   PageTally tally;
   auto engine_observer = std::make_shared<EngineObserver>(observer);
@@ -268,6 +281,11 @@ absl::StatusOr<CrawlSummary> CrawlProperty(const ContextPtr& ctx, storage::Queri
   }
   IngestSitemaps(ctx, db, property_id, property->url,
                  [&observer](std::string_view line) { observer.OnNote(line); });
+  if (!ctx->Cancelled()) {
+    if (absl::Status s = baseline.Finish(engine_observer->robots()); !s.ok()) {
+      observer.OnNote(absl::StrCat("Monitoring baseline not stored: ", s.message()));
+    }
+  }
   return summary;
 }
 

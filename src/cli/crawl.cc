@@ -28,6 +28,7 @@
 #include "cli/commands.h"
 #include "cli/frame.h"
 #include "common/context.h"
+#include "common/log.h"
 #include "common/status_macros.h"
 #include "crawl/observer.h"
 #include "url/user_info.h"
@@ -186,12 +187,6 @@ absl::Status CrawlCompetitors(StatementSet& set, const app::CrawlRequest& reques
     }
     failed += c.status.ok() ? 0 : 1;
   }
-  if (failed > 0) {
-    return absl::UnknownError(absl::StrFormat(
-        "competitor crawl: %d of %d competitors failed (orbisk properties competitors list "
-        "shows why)",
-        failed, crawled->size()));
-  }
   app::CrawlSummary unsaved;
   for (const app::CompetitorCrawl& c : *crawled) {
     unsaved.pages_not_saved += c.summary.pages_not_saved;
@@ -205,7 +200,17 @@ absl::Status CrawlCompetitors(StatementSet& set, const app::CrawlRequest& reques
       }
     }
   }
-  if (unsaved.pages_not_saved > 0) return NotSavedError(unsaved, db_path);
+  const std::string failures = absl::StrFormat(
+      "competitor crawl: %d of %d competitors failed (orbisk properties competitors list "
+      "shows why)",
+      failed, crawled->size());
+  // Pages that could not be stored are the more precise news: their count
+  // and reason end the output, after the line on the failed competitors.
+  if (unsaved.pages_not_saved > 0) {
+    if (failed > 0) LogLine(failures);
+    return NotSavedError(unsaved, db_path);
+  }
+  if (failed > 0) return absl::UnknownError(failures);
   return WriteStdout("Crawl completed.\n");
 }
 

@@ -1,10 +1,12 @@
 #include "cli/frame.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -137,12 +139,59 @@ absl::Status WriteAll(std::FILE* file, std::string_view data, std::string_view n
 
 absl::Status WriteStdout(std::string_view data) { return WriteAll(stdout, data, "/dev/stdout"); }
 
+namespace {
+
+// Output buffer of an export: large writes go straight through, small ones
+// are gathered.
+constexpr size_t kExportBufferBytes = size_t{1} << 20;
+
+// A file beside `target` that no one else uses, opened for writing with
+// permission bits `mode` (reduced by the umask); its name in *name.
+int CreateTempBeside(const std::string& target, mode_t mode, std::string* name) {
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = absl::StrFormat("%s.%s.tmp-%d-%d", dir, base, static_cast<int>(::getpid()),
+                            static_cast<int>(std::rand() % 1000000));
+    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 absl::StatusOr<std::unique_ptr<ExportOutput>> ExportOutput::Open(std::string_view path) {
   if (path.empty() || path == "-") {
+    std::setvbuf(stdout, nullptr, _IOFBF, kExportBufferBytes);
     return std::unique_ptr<ExportOutput>(new ExportOutput(stdout, false, std::string(path)));
   }
   std::string p(path);
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A symbolic link is followed: the file it names is replaced.
+  std::string target = p;
+  if (char* resolved = ::realpath(p.c_str(), nullptr); resolved != nullptr) {
+    target = resolved;
+    std::free(resolved);
+  }
+  struct stat st;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    return absl::PermissionDeniedError(absl::StrCat("open ", p, ": ", ErrnoText(EISDIR)));
+  }
+  int fd = -1;
+  std::string temp;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a pipe is written to as it is.
+    fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  } else {
+    // A regular file is written beside the target and renamed over it once
+    // complete, so it never holds a partial export; an existing file keeps
+    // its permission bits.
+    fd = CreateTempBeside(target, exists ? (st.st_mode & 07777) : 0666, &temp);
+    if (fd >= 0 && exists) (void)::fchmod(fd, st.st_mode & 07777);
+  }
   if (fd < 0) {
     return absl::PermissionDeniedError(absl::StrCat("open ", p, ": ", ErrnoText(errno)));
   }
@@ -150,13 +199,19 @@ absl::StatusOr<std::unique_ptr<ExportOutput>> ExportOutput::Open(std::string_vie
   if (file == nullptr) {
     int err = errno;
     ::close(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
     return absl::InternalError(absl::StrCat("open ", p, ": ", ErrnoText(err)));
   }
-  return std::unique_ptr<ExportOutput>(new ExportOutput(file, true, std::move(p)));
+  std::setvbuf(file, nullptr, _IOFBF, kExportBufferBytes);
+  auto out = std::unique_ptr<ExportOutput>(new ExportOutput(file, true, std::move(p)));
+  out->target_ = std::move(target);
+  out->temp_ = std::move(temp);
+  return out;
 }
 
 ExportOutput::~ExportOutput() {
   if (is_file_ && file_ != nullptr) std::fclose(file_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
 absl::Status ExportOutput::Write(std::string_view data) {
@@ -171,13 +226,22 @@ absl::Status ExportOutput::Finish(std::string_view what) {
   const std::string name = is_file_ ? path_ : "/dev/stdout";
   RETURN_IF_ERROR(WriteAll(file_, "", name));
   if (!is_file_) return absl::OkStatus();
-  std::string note = absl::StrCat(std::string(what), " to ", path_, "\n");
-  std::fwrite(note.data(), 1, note.size(), stderr);
-  std::fflush(stderr);
+  if (!temp_.empty() && ::fsync(::fileno(file_)) != 0) {
+    return absl::UnavailableError(absl::StrCat("write ", path_, ": ", ErrnoText(errno)));
+  }
   std::FILE* file = std::exchange(file_, nullptr);
   if (std::fclose(file) != 0) {
     return absl::UnavailableError(absl::StrCat("close ", path_, ": ", ErrnoText(errno)));
   }
+  if (!temp_.empty()) {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      return absl::UnavailableError(absl::StrCat("rename ", path_, ": ", ErrnoText(errno)));
+    }
+    temp_.clear();
+  }
+  std::string note = absl::StrCat(std::string(what), " to ", path_, "\n");
+  std::fwrite(note.data(), 1, note.size(), stderr);
+  std::fflush(stderr);
   return absl::OkStatus();
 }
 

@@ -93,8 +93,12 @@ absl::Status WriteAll(std::FILE* file, std::string_view data, std::string_view n
 absl::Status WriteStdout(std::string_view data);
 
 // The destination chosen by an export command's -output option: standard
-// output for "" and "-", else the file, created or truncated with permission
-// bits 0666 reduced by the umask.
+// output for "" and "-", else the file. A regular file (new, or existing and
+// then keeping its permission bits) is written under a temporary name beside
+// it and renamed over it by Finish, so an export that fails leaves the file
+// as it was and never a partial one; a new file gets permission bits 0666
+// reduced by the umask. A device or pipe is written to directly. A symbolic
+// link is followed.
 class ExportOutput {
  public:
   // Errors: "open <path>: <reason>" when the file cannot be created.
@@ -111,10 +115,12 @@ class ExportOutput {
   bool is_file() const { return is_file_; }
   const std::string& path() const { return path_; }
 
-  // Call after the export succeeded: flushes, and for a named file prints
-  // "<what> to <path>" plus a line feed on standard error ("Wrote dashboard
-  // summary to out.json") and closes the file. Errors: flush or close
-  // failures ("write <path>: <reason>", "close <path>: <reason>").
+  // Call after the export succeeded: flushes, and for a named file closes
+  // it, puts it in place, and prints "<what> to <path>" plus a line feed on
+  // standard error ("Wrote dashboard summary to out.json"). Errors: flush,
+  // close or rename failures ("write <path>: <reason>", "close <path>:
+  // <reason>", "rename <path>: <reason>"). Without Finish (an export that
+  // failed) the temporary file is removed when the output is destroyed.
   absl::Status Finish(std::string_view what);
 
  private:
@@ -123,6 +129,10 @@ class ExportOutput {
   std::FILE* file_;
   bool is_file_;
   std::string path_;
+  // The file put in place, and the temporary name it is written under
+  // ("" when written directly).
+  std::string target_;
+  std::string temp_;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "cli/frame.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,9 +178,66 @@ TEST_F(ExportOutputTest, WritesFileWithUmaskedModeAndNote) {
   out = ExportOutput::Open(fresh);
   umask(old_mask);
   ASSERT_TRUE(out.ok());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE((*out)->Finish("Wrote client report").ok());
+  ::testing::internal::GetCapturedStderr();
   struct stat st;
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // An existing file keeps its permission bits.
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  out = ExportOutput::Open(path);
+  ASSERT_TRUE(out.ok());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE((*out)->Finish("Wrote dashboard summary").ok());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+}
+
+TEST_F(ExportOutputTest, UnfinishedExportLeavesTheOldFileAndNoTemporary) {
+  const std::string path = dir_ + "/pages.jsonl";
+  {
+    std::ofstream old(path);
+    old << "complete earlier export\n";
+  }
+  {
+    absl::StatusOr<std::unique_ptr<ExportOutput>> out = ExportOutput::Open(path);
+    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE((*out)->Write("{\"partial\":").ok());
+    // The export fails here: no Finish.
+  }
+  EXPECT_EQ(ReadFile(path), "complete earlier export\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("pages.jsonl"));
+
+  // Through a symbolic link the file it names is replaced; a device is
+  // written to as it is.
+  const std::string link = dir_ + "/latest.jsonl";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  absl::StatusOr<std::unique_ptr<ExportOutput>> out = ExportOutput::Open(link);
+  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE((*out)->Write("new\n").ok());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE((*out)->Finish("Wrote webpages JSONL").ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Wrote webpages JSONL to " + link + "\n");
+  EXPECT_EQ(ReadFile(path), "new\n");
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  out = ExportOutput::Open("/dev/null");
+  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE((*out)->Write("discarded").ok());
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE((*out)->Finish("Wrote webpages JSONL").ok());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(ExportOutputTest, DashAndEmptyMeanStandardOutputWithoutNote) {

@@ -562,7 +562,7 @@ absl::StatusOr<HeadlessFetchResult> HeadlessPool::FetchURL(const ContextPtr& ctx
 namespace {
 
 robots::RobotsTester BuildRobotsTester(const ContextPtr& ctx, const std::string& start_url,
-                                       const std::string& user_agent) {
+                                       const std::string& user_agent, CrawlObserver* observer) {
   absl::StatusOr<url::GenericURL> u = url::Parse(start_url);
   if (!u.ok()) return robots::AllowAllTester();
   net::Client client(std::make_shared<net::ContextRoundTripper>(ctx, net::NewCurlTransport()));
@@ -573,6 +573,9 @@ robots::RobotsTester BuildRobotsTester(const ContextPtr& ctx, const std::string&
   req.max_redirects = 10;
   req.max_body_bytes = static_cast<int64_t>(robots::kMaxFetchBytes);
   absl::StatusOr<net::HttpResponse> resp = client.Do(ctx, req);
+  if (resp.ok() && observer != nullptr) {
+    observer->OnRobotsTxt(req.url, resp->status_code, resp->body);
+  }
   absl::StatusOr<robots::FetchedRobots> fetched =
       resp.ok() ? absl::StatusOr<robots::FetchedRobots>(
                       robots::FetchedRobots{resp->status_code, std::move(resp->body)})
@@ -617,7 +620,7 @@ class HeadlessCrawl {
   }
 
   absl::StatusOr<std::vector<model::Result>> Run(const std::string& start_url) {
-    robots_ = BuildRobotsTester(ctx_, start_url, user_agent_);
+    robots_ = BuildRobotsTester(ctx_, start_url, user_agent_, observer_);
     Enqueue(start_url, 0);
     for (const std::string& seed : config_.seed_urls) {
       if (!TrimSpace(seed).empty()) Enqueue(seed, 0);

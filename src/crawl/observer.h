@@ -58,6 +58,10 @@ class CrawlObserver {
   // A URL left unfetched because robots.txt disallows it (only when the
   // crawl respects robots.txt).
   virtual void OnRobotsDisallowed(std::string_view url) {}
+  // The answer to the crawl's one robots.txt request (the address asked for, with
+  // the status and body of the answer after redirects); not called when the
+  // request got no answer.
+  virtual void OnRobotsTxt(std::string_view url, int status_code, std::string_view body) {}
 };
 
 // Writes each line and a line feed to `out` (standard output by default) and

@@ -510,6 +510,7 @@ class HttpCrawl {
     ForgetEncodings(req.url, state, resp.ok() ? &*resp : nullptr);
     absl::StatusOr<robots::FetchedRobots> fetched;
     if (resp.ok()) {
+      if (observer_ != nullptr) observer_->OnRobotsTxt(req.url, resp->status_code, resp->body);
       fetched = robots::FetchedRobots{resp->status_code, std::move(resp->body)};
     } else {
       fetched = resp.status();

@@ -120,7 +120,8 @@ const std::vector<std::string> kIndexes = {
     "idx_scrape_result_snapshots_url", "idx_scrape_results_property_content_hash",
     "idx_scrape_results_property_dashboard", "idx_scrape_results_property_entities",
     "idx_scrape_results_property_jsonld",
-    "idx_scrape_results_property_redirect_url", "idx_scrape_results_property_security_updated",
+    "idx_scrape_results_property_redirect_url", "idx_scrape_results_property_robots_tag",
+    "idx_scrape_results_property_security_updated",
     "idx_scrape_results_property_seo_updated", "idx_scrape_results_property_status_url",
     "idx_scrape_results_property_updated", "idx_sitemap_urls_url", "idx_sitemaps_property"};
 

@@ -6,9 +6,12 @@
 #include <utility>
 #include <variant>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_join.h"
+#include "common/absl_view.h"
 #include "common/hash.h"
 #include "common/status_macros.h"
 #include "common/text.h"
@@ -819,6 +822,112 @@ absl::StatusOr<std::vector<ListUrlsAndErrorsByPropertyRow>> Queries::ListUrlsAnd
                         });
                       }));
   return rows;
+}
+
+namespace {
+
+// The figures of one analytics_page_cache row.
+struct CachedFigures {
+  std::string url;
+  NullInt64 clicks, impressions, sessions, page_views;
+  NullDouble bounce_rate, avg_session_duration;
+};
+
+std::string_view TrimTrailingSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+// The row of `rows` (one URL when trailing slashes are ignored) a page at
+// `url` takes: the exact URL, else the first.
+const CachedFigures* PickFigures(const std::vector<CachedFigures>& rows, std::string_view url) {
+  for (const CachedFigures& f : rows) {
+    if (f.url == url) return &f;
+  }
+  return rows.empty() ? nullptr : &rows.front();
+}
+
+}  // namespace
+
+absl::Status Queries::ForEachScrapeResultWithAnalyticsByProperty(
+    const ContextPtr& ctx, int64_t property_id,
+    absl::FunctionRef<absl::Status(const AnalyticsRow&)> fn) const {
+  // The cache is read first, into memory (a few hundred bytes a row), and
+  // matched to each page by its URL: a join on trimmed URLs cannot use an
+  // index and would read the property's cache rows once per page.
+  absl::flat_hash_map<std::string, std::vector<CachedFigures>> gsc, ga4;
+  RETURN_IF_ERROR(Run(
+      ctx,
+      "SELECT url, source, clicks, impressions, sessions, page_views, bounce_rate, "
+      "avg_session_duration FROM analytics_page_cache WHERE property_id = ? "
+      "AND source IN ('gsc', 'ga4') ORDER BY url",
+      true, [&](Connection&, Statement& s) -> absl::Status {
+        RETURN_IF_ERROR(s.BindAll(property_id));
+        for (;;) {
+          ASSIGN_OR_RETURN(bool has_row, s.Step());
+          if (!has_row) return absl::OkStatus();
+          CachedFigures f;
+          f.url = s.ColumnText(0);
+          f.clicks = s.ColumnOptionalInt64(2);
+          f.impressions = s.ColumnOptionalInt64(3);
+          f.sessions = s.ColumnOptionalInt64(4);
+          f.page_views = s.ColumnOptionalInt64(5);
+          f.bounce_rate = s.ColumnOptionalDouble(6);
+          f.avg_session_duration = s.ColumnOptionalDouble(7);
+          auto& by_url = s.ColumnText(1) == "gsc" ? gsc : ga4;
+          std::string key(TrimTrailingSlashes(f.url));
+          by_url[key].push_back(std::move(f));
+        }
+      }));
+
+  // The page columns of the full set; the figures are filled from the maps.
+  static const std::string* const kSQL = new std::string(Cat(
+      "SELECT ", FullAnalyticsSet().SelectList("sr."),
+      " FROM scrape_results sr"
+      " LEFT JOIN (SELECT NULL AS clicks, NULL AS impressions, NULL AS sessions,"
+      " NULL AS page_views, NULL AS bounce_rate, NULL AS avg_session_duration) ac_gsc ON 1"
+      " LEFT JOIN (SELECT NULL AS clicks, NULL AS impressions, NULL AS sessions,"
+      " NULL AS page_views, NULL AS bounce_rate, NULL AS avg_session_duration) ac_ga ON 1"
+      " WHERE sr.property_id = ? ORDER BY sr.updated_at DESC"));
+  return Run(ctx, *kSQL, false, [&](Connection& conn, Statement& s) -> absl::Status {
+    // Every page is read once: a large page cache would only turn each page
+    // read into a fresh allocation, and a memory map would keep every page
+    // of the file read so far resident.
+    constexpr int64_t kScanCacheKiB = 2000;
+    const int64_t restore_kib = db_ != nullptr ? db_->settings().cache_size_kb : 0;
+    const int64_t restore_mmap = db_ != nullptr ? db_->settings().mmap_size_bytes : 0;
+    const bool shrink = restore_kib > kScanCacheKiB && tx_ == nullptr;
+    if (shrink) (void)conn.Exec(absl::StrCat("PRAGMA cache_size = -", kScanCacheKiB));
+    if (restore_mmap > 0 && tx_ == nullptr) (void)conn.Exec("PRAGMA mmap_size = 0");
+    absl::Status status = [&]() -> absl::Status {
+      RETURN_IF_ERROR(s.BindAll(property_id));
+      AnalyticsRow row;
+      for (;;) {
+        ASSIGN_OR_RETURN(bool has_row, s.Step());
+        if (!has_row) return absl::OkStatus();
+        FullAnalyticsSet().Read(s, &row);
+        const std::string_view key = TrimTrailingSlashes(row.url);
+        if (auto it = gsc.find(AV(key)); it != gsc.end()) {
+          const CachedFigures* f = PickFigures(it->second, row.url);
+          row.gsc_clicks = f->clicks;
+          row.gsc_impressions = f->impressions;
+        }
+        if (auto it = ga4.find(AV(key)); it != ga4.end()) {
+          const CachedFigures* f = PickFigures(it->second, row.url);
+          row.ga_sessions = f->sessions;
+          row.ga_page_views = f->page_views;
+          row.ga_bounce_rate = f->bounce_rate;
+          row.ga_avg_session_duration = f->avg_session_duration;
+        }
+        RETURN_IF_ERROR(fn(row));
+      }
+    }();
+    if (shrink) (void)conn.Exec(absl::StrCat("PRAGMA cache_size = -", restore_kib));
+    if (restore_mmap > 0 && tx_ == nullptr) {
+      (void)conn.Exec(absl::StrCat("PRAGMA mmap_size = ", restore_mmap));
+    }
+    return status;
+  });
 }
 
 absl::StatusOr<std::string> Queries::GetScrapeResultIDByPropertyAndURL(

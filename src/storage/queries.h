@@ -425,6 +425,17 @@ class Queries {
   // Ordered by url.
   absl::StatusOr<std::vector<ListUrlsAndErrorsByPropertyRow>> ListUrlsAndErrorsByProperty(
       const ContextPtr& ctx, int64_t property_id, int64_t limit) const;
+  // Every page of the property, most recently updated first, with the
+  // cached analytics figures of its URL (trailing slashes ignored on both
+  // sides; of several cache rows of one source the one whose URL is the
+  // page's exactly, else the first by URL), handed to `fn` one row at a
+  // time from one read of the table, so memory stays flat whatever the
+  // number of pages. The scan's connection keeps a small page cache. An
+  // error of `fn` stops the scan and is returned; database errors are
+  // returned as they are.
+  absl::Status ForEachScrapeResultWithAnalyticsByProperty(
+      const ContextPtr& ctx, int64_t property_id,
+      absl::FunctionRef<absl::Status(const AnalyticsRow&)> fn) const;
   // The id of the property's row for `url`, trailing slashes ignored on both
   // sides; NotFound("sql: no rows in result set") when there is none.
   absl::StatusOr<std::string> GetScrapeResultIDByPropertyAndURL(const ContextPtr& ctx,

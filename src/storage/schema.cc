@@ -320,7 +320,7 @@ const std::array<std::string_view, 6> kPageIndexes = {
     ORBISK_IDX_SR_PROPERTY_SECURITY_UPDATED,
 };
 
-const std::array<std::string_view, 4> kReportIndexes = {
+const std::array<std::string_view, 5> kReportIndexes = {
     // Holds every column the dashboard reads from each page, so its one pass
     // over the property reads this index instead of walking each row past
     // the page bodies stored before those columns.
@@ -343,6 +343,11 @@ const std::array<std::string_view, 4> kReportIndexes = {
     // coverage report, which would otherwise walk each row past its bodies.
     "CREATE INDEX IF NOT EXISTS idx_scrape_results_property_jsonld ON scrape_results("
     "property_id, updated_at DESC, jsonld_json) WHERE jsonld_json IS NOT NULL",
+    // The pages with an X-Robots-Tag, for the change alerts and the
+    // monitoring baseline (which pages are noindex), which would otherwise
+    // walk each row past its bodies.
+    "CREATE INDEX IF NOT EXISTS idx_scrape_results_property_robots_tag ON scrape_results("
+    "property_id, x_robots_tag, url) WHERE x_robots_tag IS NOT NULL",
 };
 
 const std::array<std::string_view, 8> kFullTextRebuild = {

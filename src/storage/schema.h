@@ -22,7 +22,7 @@ extern const std::array<std::string_view, 6> kPageIndexes;
 
 // Indexes that keep the reports fast on large properties; created after the
 // page indexes.
-extern const std::array<std::string_view, 4> kReportIndexes;
+extern const std::array<std::string_view, 5> kReportIndexes;
 
 // Drop and create statements of the full-text index, in order.
 extern const std::array<std::string_view, 8> kFullTextRebuild;

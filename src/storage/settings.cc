@@ -171,6 +171,30 @@ absl::Status GetPropertyRobotsFromStore(const ContextPtr& ctx, Database* db, int
   return status;
 }
 
+absl::Status SetPropertyMonitorBaseline(const ContextPtr& ctx, Database* db, int64_t property_id,
+                                        const MonitorBaseline& baseline) {
+  if (db == nullptr || property_id == 0) return absl::OkStatus();
+  RETURN_IF_ERROR(ContextError(ctx));
+  const std::string doc = encoding::ToJSON(baseline);
+  ASSIGN_OR_RETURN(Lease lease, db->Acquire(ctx));
+  ASSIGN_OR_RETURN(Statement * stmt, lease->Cached(kUpsertSetting));
+  RETURN_IF_ERROR(
+      stmt->BindAll(PropertyKey(kPropertyMonitorBaselineKeyPrefix, property_id), doc));
+  return stmt->Exec();
+}
+
+absl::Status SetPropertyRobotsInStore(const ContextPtr& ctx, Database* db, int64_t property_id,
+                                      std::string_view content, std::string_view fetched_at) {
+  if (db == nullptr || property_id == 0) return absl::OkStatus();
+  RETURN_IF_ERROR(ContextError(ctx));
+  const std::string doc = encoding::ToJSON(
+      PropertyRobotsConfig{std::string(content), std::string(fetched_at)});
+  ASSIGN_OR_RETURN(Lease lease, db->Acquire(ctx));
+  ASSIGN_OR_RETURN(Statement * stmt, lease->Cached(kUpsertSetting));
+  RETURN_IF_ERROR(stmt->BindAll(PropertyKey(kPropertyRobotsTxtKeyPrefix, property_id), doc));
+  return stmt->Exec();
+}
+
 absl::Status GetPropertyGoogleConnection(const ContextPtr& ctx, Database* db,
                                          int64_t property_id, int64_t* account_id) {
   *account_id = 0;

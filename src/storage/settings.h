@@ -190,6 +190,18 @@ absl::Status GetPropertyMonitorBaseline(const ContextPtr& ctx, Database* db,
 absl::Status GetPropertyRobotsFromStore(const ContextPtr& ctx, Database* db, int64_t property_id,
                                         std::string* content, std::string* fetched_at);
 
+// Stores the monitoring baseline of the property (insert or replace), as
+// compact JSON. Without a database or with property id 0 it does nothing.
+// Returns the database error.
+absl::Status SetPropertyMonitorBaseline(const ContextPtr& ctx, Database* db, int64_t property_id,
+                                        const MonitorBaseline& baseline);
+
+// Stores the property's robots.txt record {"content", "fetched_at"} (insert
+// or replace). Without a database or with property id 0 it does nothing.
+// Returns the database error.
+absl::Status SetPropertyRobotsInStore(const ContextPtr& ctx, Database* db, int64_t property_id,
+                                      std::string_view content, std::string_view fetched_at);
+
 // The integration_accounts id of the property's Google account; 0 when none.
 absl::Status GetPropertyGoogleConnection(const ContextPtr& ctx, Database* db,
                                          int64_t property_id, int64_t* account_id);

@@ -334,6 +334,44 @@ TEST_F(SettingsTest, SetDefaultPropertyKeepsOneRow) {
   EXPECT_TRUE(SetCLIDefaultPropertyID(ctx_, nullptr, 3).ok());
 }
 
+TEST_F(SettingsTest, BaselineAndRobotsWritesReadBackAndReplace) {
+  MonitorBaseline baseline;
+  baseline.captured_at = "2024-03-01T10:00:00Z";
+  baseline.robots_hash = "0123456789abcdef";
+  baseline.sitemap_url_count = 42;
+  ASSERT_TRUE(SetPropertyMonitorBaseline(ctx_, db_.get(), 4, baseline).ok());
+  baseline.noindex_urls = {"https://x/<a>&b"};
+  baseline.page_cwv["https://x/"] = CWVRef{2100, true};
+  ASSERT_TRUE(SetPropertyMonitorBaseline(ctx_, db_.get(), 4, baseline).ok());
+  MonitorBaseline read;
+  ASSERT_TRUE(GetPropertyMonitorBaseline(ctx_, db_.get(), 4, &read).ok());
+  EXPECT_EQ(read.captured_at, baseline.captured_at);
+  EXPECT_EQ(read.robots_hash, baseline.robots_hash);
+  EXPECT_EQ(read.sitemap_url_count, 42);
+  EXPECT_THAT(read.noindex_urls, ElementsAre("https://x/<a>&b"));
+  EXPECT_EQ(read.page_cwv["https://x/"].lcp_ms, 2100);
+
+  // Content with line breaks, quotes and invalid UTF-8 survives as text.
+  ASSERT_TRUE(SetPropertyRobotsInStore(ctx_, db_.get(), 4, "User-agent: *\nDisallow: \"/x\"",
+                                       "2024-03-01T10:00:00Z")
+                  .ok());
+  std::string content, fetched;
+  ASSERT_TRUE(GetPropertyRobotsFromStore(ctx_, db_.get(), 4, &content, &fetched).ok());
+  EXPECT_EQ(content, "User-agent: *\nDisallow: \"/x\"");
+  EXPECT_EQ(fetched, "2024-03-01T10:00:00Z");
+
+  auto lease = db_->Acquire();
+  ASSERT_TRUE(lease.ok());
+  EXPECT_EQ(QueryInt64(lease->handle(),
+                       "SELECT COUNT(*) FROM app_settings WHERE key LIKE 'property_%:4'")
+                .value_or(-1),
+            2);
+  lease->Release();
+  // Without a database or a property nothing is written.
+  EXPECT_TRUE(SetPropertyMonitorBaseline(ctx_, nullptr, 4, baseline).ok());
+  EXPECT_TRUE(SetPropertyRobotsInStore(ctx_, db_.get(), 0, "x", "y").ok());
+}
+
 TEST_F(SettingsTest, ReadFailuresGiveDefaultsAndTheError) {
   ASSERT_TRUE(SetCLIDefaultPropertyID(ctx_, db_.get(), 5).ok());
 

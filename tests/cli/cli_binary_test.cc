@@ -292,7 +292,10 @@ TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
                                        "report-broken-links", "report-redirects",
                                        "report-duplicates",   "report-orphans",
                                        "priority-fix",        "snapshots list",
-                                       "snapshots create",    "snapshots compare"};
+                                       "snapshots create",    "snapshots compare",
+                                       "monitoring alerts",   "monitoring decay",
+                                       "export dashboard-summary",
+                                       "export webpages"};
   for (const CommandCase& c : Commands()) {
     const std::string name = Joined(c.words);
     SCOPED_TRACE(name);
@@ -559,10 +562,13 @@ TEST(CliPropertyTest, StoredDefaultIsUsedWhenNoneIsGiven) {
                            "app_call method=GetPriorityFixList fields={\"limit\":50,"
                            "\"property_id\":7}\n"));
   }
+  // "-" is standard output, with no note about a written file.
   RunResult r = sandbox.Run({"export", "webpages", "-output", "-"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "orbisk export webpages: not available in this build\n");
+  EXPECT_THAT(r.err, testing::HasSubstr("app_call method=ListStoredResultsWithAnalyticsForProperty "
+                                        "fields={\"limit\":500,\"page\":1,\"property_id\":7}\n"));
+  EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("Wrote")));
 }
 
 TEST(CliPropertyTest, UnreadableStoredDefaultIsFatal) {

@@ -244,7 +244,14 @@ TEST_F(HeadlessCrawlTest, TheBrowserNeverOutlivesTheCrawl) {
     absl::SleepFor(absl::Seconds(1));
     crawl->Signal(signal);
     const RunResult r = crawl->Wait(absl::Seconds(30));
-    EXPECT_EQ(r.status, 128 + signal);
+    if (signal == SIGKILL) {
+      EXPECT_EQ(r.status, 128 + signal);
+    } else {
+      // Ctrl-C and SIGTERM end the crawl itself, which says so.
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr(signal == SIGINT ? "crawl interrupted by SIGINT"
+                                                    : "crawl interrupted by SIGTERM"));
+    }
     EXPECT_THAT(BrowserProcessesAfter(absl::Seconds(10)), IsEmpty());
   }
   // The directories the killed runs could not remove go with the next run.

@@ -95,7 +95,7 @@ class ListingTest : public ::testing::Test {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"properties", "create", "Shop", Origin() + "/"},
              {"properties", "use", "1"},
-             {"crawl"}}) {
+             {"crawl", "-concurrency", "1"}}) {
       RunResult r = box_->Run(args);
       if (r.status != 0) return absl::StrCat(absl::StrJoin(args, " "), ": ", r.out, r.err);
     }

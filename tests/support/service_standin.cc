@@ -360,7 +360,11 @@ void ServiceStandin::Install() {
         const std::string base =
             options_.site_base.empty() ? SiteBase(SiteOf(url)) : SiteBase(options_.site_base);
         json answer = {{"responseAggregationType", "byPage"}};
-        json rows = GscRows(options_.traffic, base, record.json);
+        // Queries of an earlier period are answered from its own table.
+        const bool earlier = !options_.earlier_before.empty() &&
+                             record.json.value("endDate", "") < options_.earlier_before;
+        json rows = GscRows(earlier ? options_.earlier_traffic : options_.traffic, base,
+                            record.json);
         if (!rows.empty()) answer["rows"] = rows;
         res.set_content(answer.dump(), "application/json");
       } else {

@@ -105,6 +105,11 @@ class ServiceStandin {
     // Base address for Search Console page keys; empty: from the site
     // named in each query.
     std::string site_base;
+    // Search Console queries whose endDate (YYYY-MM-DD) is before
+    // `earlier_before` are answered from `earlier_traffic` instead of
+    // `traffic` (two periods of figures, as content decay compares them).
+    std::string earlier_before;
+    std::vector<PageTraffic> earlier_traffic;
     // The 401 message of kReauth.
     std::string reauth_message = "Google authorisation expired; reconnect the account";
   };
