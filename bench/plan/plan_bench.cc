@@ -9,9 +9,13 @@
 // 50,000 pages. No product web service is configured (ORBISK_SERVICE_TOKEN
 // is cleared), so the analytics refreshes the briefing's reports ask for
 // send nothing and the briefing uses the cached figures.
+//
+//   ORBISK_BENCH_DUMP=<file>  also writes the briefing text of the last run,
+//                             to compare the output of two builds.
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -64,6 +68,9 @@ void BM_ActionPlanBriefing(benchmark::State& state) {
     }
     bytes = briefing->text.size();
     benchmark::DoNotOptimize(briefing);
+    if (const char* dump = std::getenv("ORBISK_BENCH_DUMP"); dump != nullptr && *dump != '\0') {
+      std::ofstream(dump, std::ios::binary | std::ios::trunc) << briefing->text;
+    }
   }
   state.counters["briefing_bytes"] = static_cast<double>(bytes);
   state.counters["peak_rss_mb"] = PeakRSSMegabytes();

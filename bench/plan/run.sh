@@ -5,9 +5,10 @@
 # its process. Targets on the reference machine: under 2 s, peak memory
 # under 300 MB.
 #
-# Peak memory includes SQLite's page cache and memory map, 256 MiB each per
-# connection by default (FENM_DB_CACHE_SIZE_KB and FENM_DB_MMAP_SIZE_BYTES
-# set them).
+# Peak memory includes SQLite's page cache and memory map (256 MiB each per
+# connection by default; FENM_DB_CACHE_SIZE_KB and FENM_DB_MMAP_SIZE_BYTES
+# set them) as far as the briefing uses them: its scans read through a small
+# cache without the map.
 #
 # usage: bench/plan/run.sh BUILD_DIR [PAGES]
 #   ORBISK_BENCH_DB=<file>  use this database (made by gen_property, or by

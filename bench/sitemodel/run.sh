@@ -8,11 +8,11 @@
 # coverage each under 1 s; each competitor comparison under 2 s; peak
 # memory under 300 MB.
 #
-# Peak memory includes SQLite's page cache and memory map, 256 MiB each per
-# connection by default (FENM_DB_CACHE_SIZE_KB and FENM_DB_MMAP_SIZE_BYTES
-# set them); the two competitor comparisons read two properties at once, on
-# two connections. Run with FENM_DB_CACHE_SIZE_KB=8192 FENM_DB_MMAP_SIZE_BYTES=1
-# to see the operations' own memory.
+# Peak memory includes SQLite's page cache and memory map (256 MiB each per
+# connection by default; FENM_DB_CACHE_SIZE_KB and FENM_DB_MMAP_SIZE_BYTES
+# set them) as far as the operations use them: their scans read through a
+# small cache without the map. The competitor comparisons read two
+# properties at once, on two connections.
 #
 # The competitors are copies of the first 10,000 pages of property 1 (with
 # their links) under other host names, so their templates and entities

@@ -10,14 +10,19 @@
 // property of gen_property, with three competitors of 10,000 pages each
 // configured. Run each benchmark in a process of its own (run.sh does) for
 // its own peak memory.
+//
+//   ORBISK_BENCH_DUMP=<file>  also writes the result of the last run as
+//                             JSON, to compare the output of two builds.
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/app_service.h"
 #include "benchmark/benchmark.h"
+#include "encoding/json.h"
 #include "storage/database.h"
 #include "storage/queries.h"
 
@@ -47,6 +52,16 @@ double PeakRSSMegabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
 }
 
+template <class T>
+std::string Document(const T& result) {
+  return orbisk::encoding::ToJSON(result);
+}
+std::string Document(const orbisk::reports::SchemaCoverage& result) {
+  return std::to_string(result.pages_with_types) + " " + std::to_string(result.pages_scanned) +
+         "\n" + orbisk::encoding::ToJSON(result.coverage) + "\n" +
+         orbisk::encoding::ToJSON(result.pages);
+}
+
 template <class Op>
 void Run(benchmark::State& state, Op op) {
   AppService* service = Service();
@@ -61,6 +76,9 @@ void Run(benchmark::State& state, Op op) {
       return;
     }
     benchmark::DoNotOptimize(result);
+    if (const char* dump = std::getenv("ORBISK_BENCH_DUMP"); dump != nullptr && *dump != '\0') {
+      std::ofstream(dump, std::ios::binary | std::ios::trunc) << Document(*result);
+    }
   }
   state.counters["peak_rss_mb"] = PeakRSSMegabytes();
 }

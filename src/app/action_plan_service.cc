@@ -25,6 +25,7 @@
 #include "encoding/json.h"
 #include "google/service_config.h"
 #include "reports/page_lists.h"
+#include "reports/priority_fix.h"
 #include "reports/stored_pages.h"
 #include "storage/settings.h"
 #include "storage/sqlite.h"
@@ -224,11 +225,15 @@ absl::StatusOr<ActionPlanBriefing> AppService::buildActionPlanBriefing(
     orphan_total = orphans->total;
     for (const model::Result& r : orphans->results) orphan_urls.push_back(r.url);
   }
+  // The first pages of the high-impact ranking (ListHighImpactResultsForProperty
+  // ranks them all): only the pages that can still rank among them are read
+  // past their bodies.
   std::vector<model::Result> high_impact;
-  if (absl::StatusOr<reports::PagedResults> ranked =
-          ListHighImpactResultsForProperty(property_id, 1, kHighImpactPages);
+  analytics_.ensureAnalyticsCacheForProperty(property_id, "", "");
+  if (absl::StatusOr<std::vector<model::Result>> ranked = reports::TopImpactResults(
+          ctx_, *queries_, property_id, priorityFixMetricsByURL(property_id), kHighImpactPages);
       ranked.ok()) {
-    high_impact = std::move(ranked->results);
+    high_impact = *std::move(ranked);
     readSecurityGrades(&high_impact);
   }
   std::vector<reports::TopicCoverageRow> topics =

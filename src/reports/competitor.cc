@@ -54,6 +54,7 @@ absl::StatusOr<EntityMentions> EntityMentionCounts(const ContextPtr& ctx,
                                                    int64_t property_id) {
   EntityMentions out;
   ASSIGN_OR_RETURN(storage::Lease conn, q.db()->Acquire(ctx));
+  ScanCache scan(*conn);
   ASSIGN_OR_RETURN(const bool whole, AllPagesWithin(*conn, property_id, kCompetitorPageLimit));
   ASSIGN_OR_RETURN(storage::Statement * stmt,
                    conn->Cached(whole ? kEntitiesWhole : kEntitiesNewest));
@@ -196,6 +197,7 @@ absl::StatusOr<IssueSeverityBreakdown> IssueSeverityCounts(const ContextPtr& ctx
       "ORDER BY updated_at DESC LIMIT ?";
   IssueSeverityBreakdown out;
   ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
+  ScanCache scan(*conn);
   ASSIGN_OR_RETURN(const bool whole, AllPagesWithin(*conn, property_id, kCompetitorPageLimit));
   ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(whole ? kWhole : kNewest));
   RETURN_IF_ERROR(whole ? stmt->BindAll(property_id)

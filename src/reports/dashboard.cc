@@ -10,7 +10,7 @@
 #include "absl/strings/ascii.h"
 #include "common/status_macros.h"
 #include "common/text.h"
-#include "encoding/json.h"
+#include "reports/issue_list.h"
 #include "reports/page_lists.h"
 #include "storage/sqlite.h"
 
@@ -19,13 +19,28 @@ namespace {
 
 using model::VerificationIssue;
 
-// Parses a stored issue list; a missing or blank text, or one that fails to
-// parse, gives no issues.
-std::vector<VerificationIssue> ParseIssues(const std::optional<std::string>& text) {
-  std::vector<VerificationIssue> issues;
-  if (!text.has_value() || TrimSpace(*text).empty()) return issues;
-  if (!encoding::FromJSON(*text, &issues).ok()) issues.clear();
-  return issues;
+// The severities of one page's issues, as SeverityStats::Tally takes them.
+struct PageIssues {
+  int64_t issues = 0, errors = 0, warnings = 0, infos = 0;
+
+  void Add(std::string_view severity) {
+    ++issues;
+    if (severity == model::kSeverityError) {
+      ++errors;
+    } else if (severity == model::kSeverityWarning) {
+      ++warnings;
+    } else if (severity == model::kSeverityInfo) {
+      ++infos;
+    }
+  }
+  void TallyInto(SeverityStats* stats) const { stats->Tally(issues, errors, warnings, infos); }
+};
+
+// Calls `fn(category, severity)` for each issue of a stored list; a missing
+// text, or one that does not decode as a list of issues, has none.
+template <class Fn>
+void ForEachStoredIssue(const std::optional<std::string>& text, Fn fn) {
+  if (text.has_value()) ForEachIssue(*text, fn);
 }
 
 // A stored accessibility result that shows the page was scanned.
@@ -99,6 +114,7 @@ absl::Status ScanPages(const ContextPtr& ctx, storage::Database* db, int64_t pro
       "external_links_count, redirect_count, response_time_ms, security_grade, "
       "security_verification_errors FROM scrape_results WHERE property_id = ?";
   ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
+  storage::ScanCache scanning(*conn);
   ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kSQL));
   RETURN_IF_ERROR(stmt->BindAll(property_id));
   for (;;) {
@@ -109,22 +125,22 @@ absl::Status ScanPages(const ContextPtr& ctx, storage::Database* db, int64_t pro
     if (IsNonEmptyList(seo_text) && HasErrorMember(*seo_text)) ++scan->pages_with_issues;
     if (IsNonEmptyList(stmt->ColumnOptionalText(10))) ++scan->pages_with_security_issues;
 
-    std::vector<VerificationIssue> seo;
-    std::vector<VerificationIssue> accessibility;
-    for (VerificationIssue& issue : ParseIssues(seo_text)) {
-      (IsAccessibilityCategory(issue.category) ? accessibility : seo).push_back(std::move(issue));
-    }
-    for (VerificationIssue& issue : ParseIssues(stmt->ColumnOptionalText(1))) {
-      accessibility.push_back(std::move(issue));
-    }
-    for (const auto* list : {&seo, &accessibility}) {
-      for (const VerificationIssue& issue : *list) {
-        if (!issue.category.empty()) ++scan->by_category[issue.category];
-      }
-    }
-    scan->seo.Tally(seo);
-    if (HasAccessibilityScan(stmt->ColumnOptionalText(2)) || !accessibility.empty()) {
-      scan->accessibility.Tally(accessibility);
+    // The SEO list's accessibility and mobile issues count with the
+    // accessibility list's.
+    PageIssues seo;
+    PageIssues accessibility;
+    ForEachStoredIssue(seo_text, [&](std::string_view category, std::string_view severity) {
+      (IsAccessibilityCategory(category) ? accessibility : seo).Add(severity);
+      if (!category.empty()) ++scan->by_category[std::string(category)];
+    });
+    ForEachStoredIssue(stmt->ColumnOptionalText(1),
+                       [&](std::string_view category, std::string_view severity) {
+                         accessibility.Add(severity);
+                         if (!category.empty()) ++scan->by_category[std::string(category)];
+                       });
+    seo.TallyInto(&scan->seo);
+    if (HasAccessibilityScan(stmt->ColumnOptionalText(2)) || accessibility.issues > 0) {
+      accessibility.TallyInto(&scan->accessibility);
       ++scan->pages_with_accessibility_data;
     }
 
@@ -161,6 +177,7 @@ std::optional<int64_t> QueryPropertyInt(const ContextPtr& ctx, storage::Database
                                         std::string_view sql, int64_t property_id) {
   absl::StatusOr<storage::Lease> conn = db->Acquire(ctx);
   if (!conn.ok()) return std::nullopt;
+  storage::ScanCache scan(**conn);
   absl::StatusOr<storage::Statement*> stmt = (*conn)->Cached(sql);
   if (!stmt.ok() || !(*stmt)->BindAll(property_id).ok() || !(*stmt)->StepRow().ok()) {
     return std::nullopt;
@@ -208,6 +225,7 @@ void FillBuckets(const ContextPtr& ctx, storage::Database* db, int64_t property_
       "FROM scrape_results WHERE property_id = ?1)";
   absl::StatusOr<storage::Lease> conn = db->Acquire(ctx);
   if (!conn.ok()) return;
+  storage::ScanCache scan(**conn);
   absl::StatusOr<storage::Statement*> stmt = (*conn)->Cached(kSQL);
   if (!stmt.ok() || !(*stmt)->BindAll(property_id).ok() || !(*stmt)->StepRow().ok()) return;
   const storage::Statement& s = **stmt;
@@ -237,17 +255,13 @@ void FillDuplicateSummary(const ContextPtr& ctx, storage::Database* db, int64_t 
 }  // namespace
 
 void SeverityStats::Tally(const std::vector<VerificationIssue>& issues) {
-  if (issues.empty()) return;
-  int64_t errors = 0, warnings = 0, infos = 0;
-  for (const VerificationIssue& issue : issues) {
-    if (issue.severity == model::kSeverityError) {
-      ++errors;
-    } else if (issue.severity == model::kSeverityWarning) {
-      ++warnings;
-    } else if (issue.severity == model::kSeverityInfo) {
-      ++infos;
-    }
-  }
+  PageIssues page;
+  for (const VerificationIssue& issue : issues) page.Add(issue.severity);
+  page.TallyInto(this);
+}
+
+void SeverityStats::Tally(int64_t issues, int64_t errors, int64_t warnings, int64_t infos) {
+  if (issues == 0) return;
   by_severity["error"] += errors;
   by_severity["warning"] += warnings;
   by_severity["info"] += infos;

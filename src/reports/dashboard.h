@@ -153,6 +153,10 @@ struct SeverityStats {
   // is 24 per error, 3 per warning and 2 per info, at most 100; its score is
   // 100 - penalty. Severities other than the three are ignored.
   void Tally(const std::vector<model::VerificationIssue>& issues);
+
+  // The same for a list already counted: `issues` in all, of which
+  // `errors`, `warnings` and `infos` have those severities.
+  void Tally(int64_t issues, int64_t errors, int64_t warnings, int64_t infos);
 };
 
 // 0-100: the mean page score over `pages` pages, every page that was not

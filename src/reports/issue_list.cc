@@ -1,6 +1,7 @@
 #include "reports/issue_list.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "encoding/json.h"
@@ -39,6 +40,7 @@ int FieldIndex(std::string_view key) {
   }
   return -1;
 }
+constexpr int kCategory = 0;
 constexpr int kSeverity = 3;
 
 // A reader over text already known to be one valid JSON value.
@@ -107,14 +109,16 @@ bool HasNonASCII(std::string_view s) {
   return false;
 }
 
-// One issue object, the reader at its '{'.
-Reading ReadIssue(Reader& r, IssueListCounts* counts) {
+// One issue object, the reader at its '{'; `sink(category, severity)`
+// takes it once it is read whole.
+template <class Sink>
+Reading ReadIssue(Reader& r, Sink& sink) {
   std::array<bool, 4> seen{};
-  std::string_view severity;
+  std::string_view category, severity;
   r.Next();
   if (r.Peek() == '}') {
     r.Next();
-    Classify(severity, counts);
+    sink(category, severity);
     return Reading::kCounted;
   }
   while (true) {
@@ -133,9 +137,9 @@ Reading ReadIssue(Reader& r, IssueListCounts* counts) {
       const char c = r.Peek();
       if (c == '"') {
         const std::string_view value = r.String(&escaped);
-        if (field == kSeverity) {
+        if (field == kSeverity || field == kCategory) {
           if (escaped) return Reading::kUnsure;
-          severity = value;
+          (field == kSeverity ? severity : category) = value;
         }
       } else if (!r.Literal("null")) {
         return Reading::kNotAList;  // a member of the wrong type
@@ -145,11 +149,12 @@ Reading ReadIssue(Reader& r, IssueListCounts* counts) {
     r.Next();
     if (next == '}') break;
   }
-  Classify(severity, counts);
+  sink(category, severity);
   return Reading::kCounted;
 }
 
-Reading ReadList(std::string_view text, IssueListCounts* counts) {
+template <class Sink>
+Reading ReadList(std::string_view text, Sink& sink) {
   Reader r(text);
   r.Peek();
   if (r.Literal("null")) return Reading::kCounted;
@@ -160,7 +165,7 @@ Reading ReadList(std::string_view text, IssueListCounts* counts) {
     const char c = r.Peek();
     if (c == 'n') return Reading::kUnsure;  // a null element
     if (c != '{') return Reading::kNotAList;
-    if (Reading read = ReadIssue(r, counts); read != Reading::kCounted) return read;
+    if (Reading read = ReadIssue(r, sink); read != Reading::kCounted) return read;
     const char next = r.Peek();
     r.Next();
     if (next == ']') return Reading::kCounted;
@@ -172,7 +177,10 @@ Reading ReadList(std::string_view text, IssueListCounts* counts) {
 std::optional<IssueListCounts> CountIssueList(std::string_view text) {
   if (!encoding::CheckValidJSON(text).ok()) return std::nullopt;
   IssueListCounts counts;
-  switch (ReadList(text, &counts)) {
+  auto classify = [&counts](std::string_view, std::string_view severity) {
+    Classify(severity, &counts);
+  };
+  switch (ReadList(text, classify)) {
     case Reading::kCounted:
       return counts;
     case Reading::kNotAList:
@@ -185,6 +193,30 @@ std::optional<IssueListCounts> CountIssueList(std::string_view text) {
   counts = IssueListCounts();
   for (const model::VerificationIssue& issue : issues) Classify(issue.severity, &counts);
   return counts;
+}
+
+bool ForEachIssue(std::string_view text,
+                  absl::FunctionRef<void(std::string_view category, std::string_view severity)>
+                      fn) {
+  if (!encoding::CheckValidJSON(text).ok()) return false;
+  // The issues are handed on only once the whole list has been read.
+  std::vector<std::pair<std::string_view, std::string_view>> read;
+  auto keep = [&read](std::string_view category, std::string_view severity) {
+    read.emplace_back(category, severity);
+  };
+  switch (ReadList(text, keep)) {
+    case Reading::kCounted:
+      for (const auto& [category, severity] : read) fn(category, severity);
+      return true;
+    case Reading::kNotAList:
+      return false;
+    case Reading::kUnsure:
+      break;
+  }
+  std::vector<model::VerificationIssue> issues;
+  if (!encoding::FromJSON(text, &issues).ok()) return false;
+  for (const model::VerificationIssue& issue : issues) fn(issue.category, issue.severity);
+  return true;
 }
 
 }  // namespace orbisk::reports

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string_view>
 
+#include "absl/functional/function_ref.h"
+
 namespace orbisk::reports {
 
 struct IssueListCounts {
@@ -33,6 +35,14 @@ struct IssueListCounts {
 // The counts of `text`; nullopt when it does not decode as a list of issues
 // (JSON null is an empty list).
 std::optional<IssueListCounts> CountIssueList(std::string_view text);
+
+// Calls `fn` with the category and severity of each issue of `text`, in
+// list order, as decoding the list gives them; returns false, without a
+// call, when it does not decode as a list of issues (JSON null is an empty
+// list).
+bool ForEachIssue(std::string_view text,
+                  absl::FunctionRef<void(std::string_view category, std::string_view severity)>
+                      fn);
 
 }  // namespace orbisk::reports
 

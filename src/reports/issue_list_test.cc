@@ -1,6 +1,7 @@
 #include "reports/issue_list.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encoding/json.h"
@@ -28,7 +29,30 @@ std::optional<IssueListCounts> Decoded(const std::string& text) {
   return c;
 }
 
-TEST(IssueListTest, CountsAsDecodingWould) {
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The categories and severities decoding gives.
+std::optional<Pairs> DecodedPairs(const std::string& text) {
+  std::vector<model::VerificationIssue> issues;
+  if (!encoding::FromJSON(text, &issues).ok()) return std::nullopt;
+  Pairs out;
+  for (const auto& i : issues) out.emplace_back(i.category, i.severity);
+  return out;
+}
+
+std::optional<Pairs> ReadPairs(const std::string& text) {
+  Pairs out;
+  const bool ok = ForEachIssue(text, [&](std::string_view category, std::string_view severity) {
+    out.emplace_back(category, severity);
+  });
+  if (!ok) {
+    EXPECT_TRUE(out.empty()) << "issues handed on from a list that does not decode: " << text;
+    return std::nullopt;
+  }
+  return out;
+}
+
+TEST(IssueListTest, CountsAndReadsAsDecodingWould) {
   const std::vector<std::string> cases = {
       R"([{"category":"meta","field":"title","message":"Missing \"title\"","severity":"error"},)"
       R"({"category":"h1","message":"m","severity":"warning"},{"category":"x","message":"m"}])",
@@ -56,9 +80,15 @@ TEST(IssueListTest, CountsAsDecodingWould) {
       R"([{"severity":"error"})",
       "",
       "[{\"message\":\"bad \xff byte\",\"severity\":\"error\"}]",
+      R"([{"category":"me\u0074a","severity":"error"}])",
+      R"([{"cat\u0065gory":"meta","severity":"error"}])",
+      "[{\"category\":\"m\xc3\xa9ta\",\"severity\":\"info\"}]",
+      R"([{"category":null,"severity":"warning"},{"category":"","severity":"x"}])",
+      R"([{"category":"meta","severity":"error"},{"category":"h1","severity":7}])",
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(CountIssueList(text), Decoded(text)) << text;
+    EXPECT_EQ(ReadPairs(text), DecodedPairs(text)) << text;
   }
   const std::optional<IssueListCounts> c = CountIssueList(cases[0]);
   ASSERT_TRUE(c.has_value());

@@ -83,6 +83,7 @@ absl::StatusOr<std::vector<LinkPage>> ReadPages(const ContextPtr& ctx, storage::
   std::vector<LinkPage> pages;
   std::vector<int64_t> rowids;
   ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
+  ScanCache scan(*conn);
   {
     ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kPages));
     RETURN_IF_ERROR(stmt->BindAll(property_id, limit));

@@ -65,6 +65,7 @@ absl::StatusOr<std::vector<DuplicateContentGroup>> QueryGroups(const ContextPtr&
   static const std::string kURLsSQL =
       "SELECT url FROM scrape_results WHERE property_id = ? AND content_hash = ?";
   ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
+  storage::ScanCache scan(*conn);
   std::vector<DuplicateContentGroup> groups;
   {
     ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kGroupsSQL));
@@ -220,6 +221,7 @@ absl::StatusOr<DuplicateGroupsPage> ListDuplicateContentGroups(const ContextPtr&
   int64_t total = 0;
   {
     ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
+    storage::ScanCache scan(*conn);
     ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kCountSQL));
     RETURN_IF_ERROR(stmt->BindAll(property_id));
     RETURN_IF_ERROR(stmt->StepRow());

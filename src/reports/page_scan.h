@@ -10,7 +10,8 @@
 //
 // ScanCache: while one lives, its connection keeps a small page cache (a
 // large one only makes each page read a fresh allocation that is never read
-// again), and gets its configured size back afterwards.
+// again) and leaves the memory map alone (each mapped page a scan touches
+// stays resident), and gets both settings back afterwards.
 //
 //   ASSIGN_OR_RETURN(storage::Lease conn, db->Acquire(ctx));
 //   ScanCache scan(*conn, *db);
@@ -23,7 +24,6 @@
 #include <cstdint>
 
 #include "absl/status/statusor.h"
-#include "absl/strings/str_cat.h"
 #include "storage/database.h"
 
 namespace orbisk::reports {
@@ -33,31 +33,9 @@ namespace orbisk::reports {
 absl::StatusOr<bool> AllPagesWithin(storage::Connection& conn, int64_t property_id,
                                     int64_t limit);
 
-// Page cache of a scanning connection, in KiB (SQLite's own default).
-inline constexpr int64_t kScanCacheKiB = 2000;
-
-class ScanCache {
- public:
-  // Failures to change the setting are ignored: the scan then runs with
-  // the connection's own cache.
-  ScanCache(storage::Connection& conn, const storage::Database& db)
-      : conn_(conn), restore_kib_(db.settings().cache_size_kb) {
-    if (restore_kib_ > kScanCacheKiB) {
-      (void)conn_.Exec(absl::StrCat("PRAGMA cache_size = -", kScanCacheKiB));
-    }
-  }
-  ~ScanCache() {
-    if (restore_kib_ > kScanCacheKiB) {
-      (void)conn_.Exec(absl::StrCat("PRAGMA cache_size = -", restore_kib_));
-    }
-  }
-  ScanCache(const ScanCache&) = delete;
-  ScanCache& operator=(const ScanCache&) = delete;
-
- private:
-  storage::Connection& conn_;
-  int64_t restore_kib_;
-};
+// The guard of a scanning connection (see storage::ScanCache).
+using storage::kScanCacheKiB;
+using storage::ScanCache;
 
 }  // namespace orbisk::reports
 

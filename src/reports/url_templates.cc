@@ -204,6 +204,7 @@ absl::StatusOr<std::vector<UrlTemplate>> UrlTemplatesForProperty(const ContextPt
       "SELECT rowid, seo_verification_errors, security_verification_errors FROM scrape_results "
       "INDEXED BY idx_scrape_results_property_dashboard WHERE property_id = ?";
   ASSIGN_OR_RETURN(storage::Lease conn, q.db()->Acquire(ctx));
+  storage::ScanCache scan(*conn);
   std::vector<std::pair<int64_t, std::string>> urls;
   {
     ASSIGN_OR_RETURN(storage::Statement * stmt, conn->Cached(kURLs));

@@ -168,6 +168,30 @@ void Connection::Recycle() {
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+// --- ScanCache -------------------------------------------------------------------------
+
+ScanCache::ScanCache(Connection& conn) : conn_(conn) {
+  // cache_size reads back negative for KiB, positive for pages.
+  if (absl::StatusOr<int64_t> kib = QueryInt64(conn_.handle(), "PRAGMA cache_size");
+      kib.ok() && (*kib < 0 ? -*kib > kScanCacheKiB : *kib * 4 > kScanCacheKiB) &&
+      conn_.Exec(absl::StrCat("PRAGMA cache_size = -", kScanCacheKiB)).ok()) {
+    cache_size_ = *kib;
+  }
+  if (absl::StatusOr<int64_t> bytes = QueryInt64(conn_.handle(), "PRAGMA mmap_size");
+      bytes.ok() && *bytes > 0 && conn_.Exec("PRAGMA mmap_size = 0").ok()) {
+    mmap_size_ = *bytes;
+  }
+}
+
+ScanCache::~ScanCache() {
+  if (mmap_size_.has_value()) {
+    (void)conn_.Exec(absl::StrCat("PRAGMA mmap_size = ", *mmap_size_));
+  }
+  if (cache_size_.has_value()) {
+    (void)conn_.Exec(absl::StrCat("PRAGMA cache_size = ", *cache_size_));
+  }
+}
+
 // --- ConnectionPool -----------------------------------------------------------------
 
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {

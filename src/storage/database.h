@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,40 @@ class Connection {
 
   sqlite3* db_;
   std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
+};
+
+class Database;
+
+// Page cache of a scanning connection, in KiB (SQLite's own default).
+inline constexpr int64_t kScanCacheKiB = 2000;
+
+// While one lives, its connection reads through a small page cache and
+// without the memory map, and gets both settings back afterwards. A scan
+// reads each page once: a large cache only makes each read a fresh
+// allocation that is never read again, and every mapped page it touches
+// stays in the process's resident memory until the map is dropped.
+//
+//   ASSIGN_OR_RETURN(Lease conn, db->Acquire(ctx));
+//   ScanCache scan(*conn, *db);
+//   ... step through the rows ...
+//
+// Failures to change a setting are ignored: the scan then runs with the
+// connection's own. Guards may nest on one connection; each restores what
+// it found.
+class ScanCache {
+ public:
+  explicit ScanCache(Connection& conn);
+  // Kept for callers that hold the database at hand.
+  ScanCache(Connection& conn, const Database&) : ScanCache(conn) {}
+  ~ScanCache();
+  ScanCache(const ScanCache&) = delete;
+  ScanCache& operator=(const ScanCache&) = delete;
+
+ private:
+  Connection& conn_;
+  // The settings found, as the pragmas report them; nullopt when unchanged.
+  std::optional<int64_t> cache_size_;
+  std::optional<int64_t> mmap_size_;
 };
 
 class ConnectionPool;

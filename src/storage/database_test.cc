@@ -194,6 +194,41 @@ TEST_F(DatabaseTest, ReleaseMemoryEmptiesTheCacheAndKeepsTheSettings) {
   EXPECT_EQ(QueryInt64(lease->handle(), "SELECT COUNT(*) FROM t").value(), 2000);
 }
 
+TEST_F(DatabaseTest, ScanReadsThroughASmallCacheAndGivesTheSettingsBack) {
+  auto db = MustOpen(Path("p.db"));
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(db->Exec("CREATE TABLE t(x TEXT);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                       "WHERE i < 6000) INSERT INTO t SELECT randomblob(1000) FROM n;")
+                  .ok());
+  auto lease = db->Acquire();
+  ASSERT_TRUE(lease.ok());
+  sqlite3* h = lease->handle();
+  auto settings = [&] {
+    return std::pair(QueryInt64(h, "PRAGMA cache_size").value(),
+                     QueryInt64(h, "PRAGMA mmap_size").value());
+  };
+  const auto configured = std::pair(-db->settings().cache_size_kb, db->settings().mmap_size_bytes);
+  ASSERT_EQ(settings(), configured);
+  const auto scanning = std::pair<int64_t, int64_t>(-kScanCacheKiB, 0);
+  {
+    ScanCache scan(**lease, *db);
+    EXPECT_EQ(settings(), scanning);
+    {
+      ScanCache nested(**lease);
+      EXPECT_EQ(settings(), scanning);
+    }
+    // The nested guard leaves the outer one's settings in force.
+    EXPECT_EQ(settings(), scanning);
+    // 6 MB of rows read through a 2 MB cache.
+    EXPECT_EQ(QueryInt64(h, "SELECT SUM(LENGTH(x)) FROM t").value(), 6000 * 1000);
+    int current = 0, high = 0;
+    sqlite3_db_status(h, SQLITE_DBSTATUS_CACHE_USED, &current, &high, 0);
+    EXPECT_LT(current, 3 * 1000 * 1000);
+  }
+  EXPECT_EQ(settings(), configured);
+}
+
 TEST_F(DatabaseTest, EveryConnectionGetsItsPragmas) {
   ScopedEnv cache("FENM_DB_CACHE_SIZE_KB", "1024");
   ScopedEnv mmap("FENM_DB_MMAP_SIZE_BYTES", "65536");

@@ -82,6 +82,7 @@ absl::Status ScanCounts(const ContextPtr& ctx, Database* db, std::string_view sq
                         int64_t property_id, bool* started, Fn fn) {
   *started = false;
   ASSIGN_OR_RETURN(Lease conn, db->Acquire(ctx));
+  ScanCache scan(*conn);
   ASSIGN_OR_RETURN(Statement * stmt, conn->Cached(sql));
   RETURN_IF_ERROR(stmt->BindAll(property_id));
   *started = true;

@@ -947,7 +947,9 @@ absl::StatusOr<std::string> Queries::GetScrapeResultIDByPropertyAndURL(
 
 namespace {
 
-// A light-set listing and its count over one WHERE clause.
+// A light-set listing and its count over one WHERE clause. Each reads
+// every page of the property (the listing to sort them), so both run as
+// scans.
 struct LinkReport {
   std::string list_sql;
   std::string count_sql;
@@ -994,7 +996,8 @@ absl::Status BindReport(Statement& s, const LinkReport& r, int64_t property_id) 
       const ContextPtr& ctx, int64_t property_id, int64_t limit, int64_t offset) const {    \
     const LinkReport& r = Report();                                                          \
     std::vector<ScrapeResult> rows;                                                          \
-    RETURN_IF_ERROR(Run(ctx, r.list_sql, true, [&](Connection&, Statement& s) {             \
+    RETURN_IF_ERROR(Run(ctx, r.list_sql, true, [&](Connection& conn, Statement& s) {        \
+      ScanCache scan(conn);                                                                  \
       RETURN_IF_ERROR(BindReport(s, r, property_id));                                        \
       RETURN_IF_ERROR(s.BindInt64(r.property_binds + 1, limit));                             \
       RETURN_IF_ERROR(s.BindInt64(r.property_binds + 2, offset));                            \
@@ -1006,7 +1009,8 @@ absl::Status BindReport(Statement& s, const LinkReport& r, int64_t property_id) 
       const {                                                                                \
     const LinkReport& r = Report();                                                          \
     int64_t n = 0;                                                                           \
-    RETURN_IF_ERROR(Run(ctx, r.count_sql, true, [&](Connection&, Statement& s) {            \
+    RETURN_IF_ERROR(Run(ctx, r.count_sql, true, [&](Connection& conn, Statement& s) {       \
+      ScanCache scan(conn);                                                                  \
       RETURN_IF_ERROR(BindReport(s, r, property_id));                                        \
       return ReadCount(s, &n);                                                               \
     }));                                                                                     \
