@@ -297,10 +297,12 @@ TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
                                        "export dashboard-summary",
                                        "export webpages",     "report-near-duplicates",
                                        "export client-report"};
+  bool ran_placeholder = false;
   for (const CommandCase& c : Commands()) {
     const std::string name = Joined(c.words);
     SCOPED_TRACE(name);
     if (built.count(name) != 0) continue;
+    ran_placeholder = true;
     const std::string not_available = "orbisk " + name + ": not available in this build\n";
     if (c.takes_property) {
       // No -property-id and no stored default.
@@ -320,7 +322,8 @@ TEST(CliCommandTest, EveryCommandOpensTheDatabaseAndResolvesTheProperty) {
       EXPECT_EQ(r.err, not_available);
     }
   }
-  EXPECT_TRUE(Exists(sandbox.DefaultDB()));
+  // A command not built yet still opened (and so created) the database.
+  if (ran_placeholder) EXPECT_TRUE(Exists(sandbox.DefaultDB()));
 }
 
 // ---------------------------------------------------------------------------
